@@ -1,0 +1,242 @@
+#include "engine/weight_file.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rnnkit {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Number conversions must not depend on the host's locale.
+locale_t cLocale() {
+    static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+}  // namespace
+
+bool WeightFileReader::open(const char* pathName) {
+    if (pathName == nullptr) return false;
+    std::FILE* file = std::fopen(pathName, "rb");
+    if (file == nullptr) return false;
+    std::string contents;
+    char chunk[65536];
+    bool ok = true;
+    for (;;) {
+        std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+        if (got > 0) {
+            if (contents.size() + got > maxFileSize) {
+                ok = false;
+                break;
+            }
+            contents.append(chunk, got);
+        }
+        if (got < sizeof chunk) {
+            if (std::ferror(file)) ok = false;  // a folder, an I/O error
+            break;
+        }
+    }
+    std::fclose(file);
+    if (!ok) return false;
+    text = std::move(contents);
+    position = 0;
+    return true;
+}
+
+void WeightFileReader::skipSpace() {
+    while (position < text.size() && isSpace(text[position])) ++position;
+}
+
+bool WeightFileReader::readInt(int& value) {
+    skipSpace();
+    std::size_t p = position;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+    std::size_t digitsStart = p;
+    long long magnitude = 0;
+    while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
+        if (magnitude <= static_cast<long long>(INT_MAX) + 1) magnitude = magnitude * 10 + (text[p] - '0');
+        ++p;
+    }
+    if (p == digitsStart) return false;
+    long long signedValue = negative ? -magnitude : magnitude;
+    if (signedValue > INT_MAX) signedValue = INT_MAX;
+    if (signedValue < INT_MIN) signedValue = INT_MIN;
+    value = static_cast<int>(signedValue);
+    position = p;
+    return true;
+}
+
+bool WeightFileReader::readUnsignedShort(std::uint16_t& value) {
+    skipSpace();
+    std::size_t p = position;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+    std::size_t digitsStart = p;
+    unsigned long long magnitude = 0;
+    while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
+        if (magnitude <= ULONG_MAX / 10) magnitude = magnitude * 10 + static_cast<unsigned>(text[p] - '0');
+        else magnitude = ULONG_MAX;
+        ++p;
+    }
+    if (p == digitsStart) return false;
+    // The C scanner converts as unsigned long and keeps the low 16 bits.
+    unsigned long converted = static_cast<unsigned long>(magnitude);
+    if (negative) converted = 0UL - converted;
+    value = static_cast<std::uint16_t>(converted);
+    position = p;
+    return true;
+}
+
+bool WeightFileReader::readDouble(double& value) {
+    skipSpace();
+    if (position >= text.size()) return false;
+    const char* start = text.c_str() + position;
+    char* end = nullptr;
+    double parsed = strtod_l(start, &end, cLocale());
+    if (end == start) return false;
+    value = parsed;
+    position += static_cast<std::size_t>(end - start);
+    return true;
+}
+
+bool WeightFileReader::readWord(std::string& word) {
+    skipSpace();
+    if (position >= text.size()) return false;
+    std::size_t p = position;
+    while (p < text.size() && !isSpace(text[p])) ++p;
+    word.assign(text, position, p - position);
+    position = p;
+    return true;
+}
+
+bool WeightFileReader::skipPastHash() {
+    std::size_t found = text.find('#', position);
+    if (found == std::string::npos) {
+        position = text.size();
+        return false;
+    }
+    position = found + 1;
+    return true;
+}
+
+bool WeightFileReader::findRecord(const char* className, const char* instanceName) {
+    rewind();
+    std::string word;
+    while (skipPastHash()) {
+        if (!readWord(word)) return false;
+        if (word.size() > maxWordLength || word != instanceName) continue;
+        // The first record with this name decides, whatever its class.
+        if (!readWord(word)) return false;
+        return word.size() <= maxWordLength && word == className;
+    }
+    return false;
+}
+
+std::uint16_t WeightFileReader::readVersion() {
+    rewind();
+    std::string word;
+    while (skipPastHash()) {
+        if (!readWord(word)) return 100;
+        if (word.size() <= maxWordLength && word == "VXWeightFileVersion") {
+            std::uint16_t version = 100;
+            return readUnsignedShort(version) ? version : 100;
+        }
+    }
+    return 100;
+}
+
+std::string formatReal(double value, int width, int precision) {
+    std::string body;
+    if (std::isnan(value)) {
+        body = "nan";
+    } else if (std::isinf(value)) {
+        body = value < 0 ? "-inf" : "inf";
+    } else {
+        char digits[64];
+        auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific, precision);
+        body.assign(digits, result.ptr);
+        // to_chars writes at least two exponent digits; the file format wants three.
+        std::size_t e = body.find('e');
+        if (e != std::string::npos && body.size() - (e + 2) < 3) body.insert(e + 2, 3 - (body.size() - (e + 2)), '0');
+    }
+    if (static_cast<int>(body.size()) < width) body.insert(0, static_cast<std::size_t>(width) - body.size(), ' ');
+    return body;
+}
+
+void WeightFileWriter::integer(int value) {
+    char digits[16];
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    buffer.append(digits, result.ptr);
+}
+
+void WeightFileWriter::real(double value) { buffer += formatReal(value, 22, 16); }
+
+void WeightFileWriter::normalizationReal(double value) { buffer += formatReal(value, 21, 15); }
+
+namespace {
+
+bool writeAll(int descriptor, const std::string& contents) {
+    const char* data = contents.data();
+    std::size_t left = contents.size();
+    while (left > 0) {
+        ssize_t written = ::write(descriptor, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool writeInPlace(const char* pathName, const std::string& contents) {
+    int descriptor = ::open(pathName, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    bool ok = writeAll(descriptor, contents);
+    if (::close(descriptor) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const char* pathName, const std::string& contents) {
+    if (pathName == nullptr || *pathName == '\0') return false;
+    struct stat existing {};
+    bool exists = ::stat(pathName, &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) return false;
+    if (exists && !S_ISREG(existing.st_mode)) return writeInPlace(pathName, contents);
+
+    static unsigned counter = 0;
+    std::string temporary;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+        temporary = std::string(pathName) + ".tmp" + std::to_string(::getpid()) + "." +
+                    std::to_string(__atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED));
+        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0 && errno != EEXIST) return false;
+    }
+    if (descriptor < 0) return false;
+    bool ok = writeAll(descriptor, contents);
+    if (ok && exists) ::fchmod(descriptor, existing.st_mode & 07777);
+    if (ok && ::fsync(descriptor) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+    if (::close(descriptor) != 0) ok = false;
+    if (ok && std::rename(temporary.c_str(), pathName) != 0) ok = false;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+}  // namespace rnnkit
