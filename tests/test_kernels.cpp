@@ -1,0 +1,115 @@
+// Every implementation of the step arithmetic gives the bits of the literal order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/kernels.h"
+#include "engine/random_generator.h"
+
+using namespace rnnkit;
+using namespace rnnkit::kernel_variants;
+
+namespace {
+
+// Values of every size, with signed zeros, subnormals, large magnitudes and non-finite ones.
+std::vector<double> values(std::size_t n, bool special) {
+    std::vector<double> v(n);
+    for (double& x : v) {
+        int u = drawRandom();
+        x = std::ldexp((u - 16384) / 16384.0, drawRandom() % 40 - 20);
+        if (special && u % 97 == 0) {
+            const double odd[] = {0.0, -0.0, 1e-310, -1e300, std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+            x = odd[u % 6];
+        }
+    }
+    return v;
+}
+
+// Bit for bit, except that any NaN equals any NaN: which operand's payload survives an add of
+// two NaNs is the processor's choice, and nothing in the library tells NaNs apart.
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
+    }
+    return true;
+}
+
+struct Shape {
+    int rows;  // outputs of the forward layer (m)
+    int cols;  // inputs (k)
+};
+
+const Shape shapes[] = {{72, 36}, {54, 72}, {36, 54}, {36, 36}, {18, 36}, {2, 18}, {72, 72}, {54, 36},
+                        {1, 1},   {5, 3},   {33, 7},  {17, 40}, {8, 8},   {9, 16}, {3, 1}};
+
+}  // namespace
+
+TEST(Kernels, ForwardVariantsMatchTheLiteralOrder) {
+    seedRandomGenerator(31);
+    using Variant = std::function<void(const double*, const double*, double*, int, int, int)>;
+    std::vector<std::pair<std::string, Variant>> variants = {{"portable", propagatePortable}};
+#if defined(__x86_64__) || defined(__i386__)
+    if (haveAvx2()) variants.push_back({"avx2", propagateAvx2});
+    if (haveAvx512()) variants.push_back({"avx512", propagateAvx512});
+#endif
+    for (bool special : {false, true}) {
+        for (Shape shape : shapes) {
+            std::vector<double> w = values(static_cast<std::size_t>(shape.rows * shape.cols), special);
+            std::vector<double> x = values(static_cast<std::size_t>(shape.cols), special);
+            std::vector<double> y0 = values(static_cast<std::size_t>(shape.rows), special);
+            std::vector<double> expected = y0;
+            propagateFull(w.data(), x.data(), expected.data(), shape.rows, shape.cols);
+            std::vector<double> wT(static_cast<std::size_t>(transposedStride(shape.rows) * shape.cols), -1.0);
+            transposeWeights(w.data(), wT.data(), shape.rows, shape.cols);
+            for (const auto& [name, variant] : variants) {
+                std::vector<double> y = y0;
+                variant(wT.data(), x.data(), y.data(), shape.rows, shape.cols, transposedStride(shape.rows));
+                EXPECT_TRUE(sameBits(y, expected)) << name << " " << shape.rows << "x" << shape.cols;
+            }
+            std::vector<double> y = y0;
+            propagateTransposed(wT.data(), x.data(), y.data(), shape.rows, shape.cols);
+            EXPECT_TRUE(sameBits(y, expected));
+        }
+    }
+}
+
+TEST(Kernels, BackwardVariantsMatchTheLiteralOrder) {
+    seedRandomGenerator(32);
+    using ErrorVariant = std::function<void(const double*, const double*, double*, int, int)>;
+    using OuterVariant = std::function<void(double*, const double*, int, const double*, int, int, int, int)>;
+    std::vector<std::pair<ErrorVariant, OuterVariant>> variants = {
+        {backPropagateErrorPortable, accumulateOuterProductsPortable}, {backPropagateError, accumulateOuterProducts}};
+#if defined(__x86_64__) || defined(__i386__)
+    if (haveAvx2()) variants.push_back({backPropagateErrorAvx2, accumulateOuterProductsAvx2});
+#endif
+    const int steps = 7;
+    for (bool special : {false, true}) {
+        for (Shape shape : shapes) {
+            const int m = shape.rows, k = shape.cols;
+            std::vector<double> w = values(static_cast<std::size_t>(m * k), special);
+            std::vector<double> g0 = values(static_cast<std::size_t>(m * k), special);
+            std::vector<double> v0 = values(static_cast<std::size_t>(k), special);
+            std::vector<double> u = values(static_cast<std::size_t>(steps * m), special);
+            std::vector<double> x = values(static_cast<std::size_t>(steps * (k + 3)), special);
+            // The literal order: one full backward step at a time.
+            std::vector<double> expectedV = v0, expectedG = g0;
+            for (int t = 0; t < steps; ++t)
+                backPropagateFull(w.data(), u.data() + t * m, expectedV.data(), expectedG.data(), x.data() + t * (k + 3), m, k);
+            for (const auto& [error, outer] : variants) {
+                std::vector<double> v = v0, g = g0;
+                for (int t = 0; t < steps; ++t) error(w.data(), u.data() + t * m, v.data(), m, k);
+                outer(g.data(), u.data(), m, x.data(), k + 3, steps, m, k);
+                EXPECT_TRUE(sameBits(v, expectedV)) << m << "x" << k;
+                EXPECT_TRUE(sameBits(g, expectedG)) << m << "x" << k;
+            }
+        }
+    }
+}
