@@ -20,10 +20,23 @@ void BackAxon::randomizeWeights() {
 
 void BackAxon::geometryChanged() {
     if (twin == nullptr) return;
-    outputCount = elementCount = std::max(twin->elementCount, 1);
+    elementCount = std::max(twin->elementCount, 1);
+    outputCount = elementCount * columns;
     rows = twin->rows;
     cols = twin->cols;
     allocate();
+}
+
+void BackAxon::setColumns(int count) {
+    count = std::max(count, 1);
+    if (count == columns) return;
+    columns = count;
+    geometryChanged();
+}
+
+void BackAxon::feedDirect() {
+    Soma* target = currentTarget;
+    addInto(target->cursor, cursor, std::min(elementCount * columns, target->sampleWidth));
 }
 
 void BackBiasAxon::allocate() {
@@ -31,12 +44,19 @@ void BackBiasAxon::allocate() {
     BackAxon::allocate();
 }
 
-void BackBiasAxon::activate() { addInto(weights, cursor, elementCount); }
+void BackBiasAxon::activate() {
+    for (int c = 0; c < columns; ++c) addInto(weights + c * elementCount, cursor + c * elementCount, elementCount);
+}
 
-void BackLinearAxon::activate() { backLinear(cursor, weights, twin->getBeta(), elementCount); }
+void BackLinearAxon::activate() {
+    for (int c = 0; c < columns; ++c)
+        backLinear(cursor + c * elementCount, weights + c * elementCount, twin->getBeta(), elementCount);
+}
 
 void BackTanhAxon::activate() {
-    backTanh(cursor, weights, twin->cursor, twin->getBeta(), derivativeOffset, std::min(elementCount, twin->sampleWidth));
+    int n = std::min(elementCount, twin->sampleWidth);
+    for (int c = 0; c < columns; ++c)
+        backTanh(cursor + c * elementCount, weights + c * elementCount, twin->cursor, twin->getBeta(), derivativeOffset, n);
 }
 
 }  // namespace rnnkit

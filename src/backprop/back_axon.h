@@ -12,6 +12,7 @@ public:
     void advance() override;
     void randomizeWeights() override;
     const char* performName() const override { return "performBackAxon"; }
+    void feedDirect() override;
     void geometryChanged() override;
 
     virtual void endBackwardSweep() { twin->restoreCursor(); }
@@ -31,6 +32,11 @@ public:
     Axon* twin = nullptr;
     // Fed directly by the criterion's errors (used by the per-output gradient layout).
     bool criterionFed = false;
+    // Per-output columns for the Levenberg-Marquardt search: the sample and the accumulators
+    // hold `columns` blocks of elementCount values, block c growing by output c's error alone.
+    int columns = 1;
+    // Re-derives the geometry when the count changes.
+    void setColumns(int count);
 };
 
 // Accumulates the bias gradient: G[i] += e[i].

@@ -23,12 +23,15 @@ void BackFullSynapse::allocateWeights() {
 }
 
 void BackFullSynapse::propagate() {
-    if (targetAxon == nullptr || twin == nullptr) return;
-    // The twin maps k inputs to m outputs; this synapse reads m errors and feeds k.
+    if (targetAxon == nullptr || twin == nullptr || columns < 1) return;
+    // The twin maps k inputs to m outputs; this synapse reads m errors and feeds k, per column.
     int m = elementCount;
-    int k = outputCount;
-    if (twin->weightCount != m * k || weightCount != m * k || twin->elementCount < k) return;
-    backPropagateFull(twin->weights, cursor, targetAxon->cursor, weights, twin->cursor, m, k);
+    int k = outputCount / columns;
+    if (twin->weightCount != m * k || weightCount != m * k * columns || twin->elementCount < k) return;
+    if (columns > 1 && (outputCount != k * columns || sampleWidth < m * columns || targetAxon->sampleWidth < k * columns))
+        return;
+    for (int c = 0; c < columns; ++c)
+        backPropagateFull(twin->weights, cursor + c * m, targetAxon->cursor + c * k, weights + c * m * k, twin->cursor, m, k);
 }
 
 }  // namespace rnnkit

@@ -26,6 +26,9 @@ public:
 
     int stepTwin = 1;
     Synapse* twin = nullptr;
+    // Per-output columns of the Levenberg-Marquardt layout, as in BackAxon: the errors read,
+    // the errors fed and the accumulators hold one block per column.
+    int columns = 1;
 };
 
 // Mirrors a FullSynapse: v += W^T u, G += u x^T.

@@ -211,7 +211,9 @@ void StaticControl::backwardDone() {
 }
 
 void StaticControl::updateWeights() {
-    if (search) search->update();
+    if (!search) return;
+    search->update();
+    searchMovedWeights();
 }
 
 void StaticControl::weightsUpdated() {
@@ -219,11 +221,20 @@ void StaticControl::weightsUpdated() {
 }
 
 void StaticControl::passEnded(int passNumber) {
-    if (search) search->passEnded(passNumber);
+    if (!search) return;
+    search->passEnded(passNumber);
+    searchMovedWeights();
 }
 
 void StaticControl::epochEnded() {
-    if (search) search->epochEnded();
+    if (!search) return;
+    search->epochEnded();
+    searchMovedWeights();
+}
+
+void StaticControl::searchMovedWeights() {
+    for (Gradient* rule : learningRules)
+        if (rule->weightTarget != nullptr) rule->weightTarget->weightsChanged();
 }
 
 void StaticControl::writeControlRecord(WeightFileWriter& out, bool blankLine) {

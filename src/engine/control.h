@@ -160,6 +160,8 @@ public:
 
 private:
     void buildWeightIndex(int blocks);
+    // A search writes weights directly; whatever is derived from them must be renewed.
+    void searchMovedWeights();
     void dropSearch();
 };
 

@@ -40,6 +40,7 @@ void Soma::setWeightCount(int count, bool force) {
     weights = fresh;
     ownsWeights = true;
     randomizeWeights();
+    weightsChanged();
     publishWeights();
 }
 
@@ -47,11 +48,13 @@ void Soma::randomizeWeights() {
     if (weightsFrozen || weights == nullptr) return;
     int total = weightCount + extraWeightCount;
     for (int i = 0; i < total; ++i) weights[i] = uniformWeight(drawRandom(), randomRange, randomCenter);
+    weightsChanged();
 }
 
 void Soma::perturbWeights() {
     if (weights == nullptr) return;
     for (int i = 0; i < weightCount; ++i) weights[i] = uniformWeight(drawRandom(), randomRange, weights[i]);
+    weightsChanged();
 }
 
 void Soma::clearNonFiniteWeights() {
@@ -59,6 +62,7 @@ void Soma::clearNonFiniteWeights() {
     int total = weightCount + extraWeightCount;
     for (int i = 0; i < total; ++i)
         if (!std::isfinite(weights[i])) weights[i] = 0.0;
+    weightsChanged();
 }
 
 void Soma::viewRing(Soma* source, int delay) {
@@ -105,6 +109,7 @@ void Soma::readRecord(WeightFileReader& in, int version) {
     in.readInt(ignoredCount);
     int total = weightCount + extraWeightCount;
     for (int i = 0; i < total && weights != nullptr; ++i) in.readDouble(weights[i]);
+    weightsChanged();
     readState(in, version);
 }
 

@@ -71,6 +71,9 @@ public:
     virtual void connectOutput(Soma*) {}
     virtual void setElementCount(int count) { elementCount = count; }
     virtual void setTaps(int count) { taps = count; }
+    // Tells the component that its weights were written; anything derived from them (a
+    // transposed copy) is rebuilt before it is used again. Whoever writes weights calls it.
+    virtual void weightsChanged() {}
 
     // Pointer to element i of the current sample; no bounds check.
     double* elementAt(int i) { return cursor + i; }

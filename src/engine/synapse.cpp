@@ -58,6 +58,8 @@ void Synapse::setTaps(int count) {
 }
 
 void Synapse::reconnect() {
+    // Every run starts here; whatever wrote the weights since, derived copies are renewed.
+    weightsChanged();
     outputCount = targetAxon != nullptr ? targetAxon->outputCount : 0;
     viewRing(sourceAxon, taps);
     if (sourceAxon != nullptr && taps != 0) sourceAxon->disconnectOutput(this, false);
@@ -103,12 +105,21 @@ void Synapse::readState(WeightFileReader& in, int version) {
 
 void FullSynapse::allocateWeights() {
     setWeightCount(outputCount * elementCount, false);
+    // Sized here so that no step ever allocates.
+    transposed.resize(static_cast<std::size_t>(transposedStride(outputCount)) * static_cast<std::size_t>(std::max(elementCount, 0)));
+    transposedCurrent = false;
     hookRefresh();
 }
 
 void FullSynapse::propagate() {
-    if (targetAxon == nullptr) return;
-    propagateFull(weights, cursor, targetAxon->cursor, outputCount, elementCount);
+    if (targetAxon == nullptr || weightCount != outputCount * elementCount) return;
+    std::size_t size = static_cast<std::size_t>(transposedStride(outputCount)) * static_cast<std::size_t>(elementCount);
+    if (!transposedCurrent) {
+        if (transposed.size() < size) transposed.resize(size);
+        transposeWeights(weights, transposed.data(), outputCount, elementCount);
+        transposedCurrent = true;
+    }
+    propagateTransposed(transposed.data(), cursor, targetAxon->cursor, outputCount, elementCount);
 }
 
 }  // namespace rnnkit

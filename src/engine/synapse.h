@@ -1,4 +1,6 @@
 #pragma once
+#include <vector>
+
 #include "engine/axon.h"
 
 namespace rnnkit {
@@ -44,8 +46,14 @@ public:
     const char* className() const override { return "FullSynapse"; }
     const char* performName() const override { return "performFullSynapse"; }
     void publishWeights() override {}
+    void weightsChanged() override { transposedCurrent = false; }
     void allocateWeights() override;
     void propagate() override;
+
+private:
+    // wT is (nIn, stride): the weights by input, so a step computes many outputs at once.
+    std::vector<double> transposed;
+    bool transposedCurrent = false;
 };
 
 }  // namespace rnnkit

@@ -5,6 +5,7 @@
 #include "engine/control.h"
 #include "engine/soma.h"
 #include "engine/weight_file.h"
+#include "learning/second_order_search.h"
 
 namespace rnnkit {
 
@@ -42,7 +43,9 @@ int Gradient::gradientBlocks() const {
 }
 
 void Gradient::applyUpdate(Soma* target) {
-    update(target);
+    // A hosted search that reads the accumulators across updates owns weights and gradients.
+    bool held = control != nullptr && control->search && control->search->holdsLearningRules();
+    if (!held) update(target);
     if (target != nullptr) target->clearNonFiniteWeights();
 }
 

@@ -1,5 +1,7 @@
 #include "learning/second_order_search.h"
 
+#include <new>
+
 #include "engine/weight_file.h"
 #include "learning/conjugate_gradient_search.h"
 #include "learning/levenberg_marquardt_search.h"
@@ -29,16 +31,15 @@ bool LevenbergMarquardtState::read(WeightFileReader& in) {
     // Every value takes at least two bytes (a digit and a separator).
     std::size_t values = n * (4 * n + 3 * m + 4);
     if (n != 0 && (values / n != 4 * n + 3 * m + 4 || values > in.remaining() / 2)) return false;
-    exemplarProduct.assign(n * n, 0.0);
-    hessian.assign(n * n, 0.0);
-    savedHessian.assign(n * n, 0.0);
-    inverse.assign(n * n, 0.0);
-    jacobian.assign(m * n, 0.0);
-    savedGradients.assign(m * n, 0.0);
-    previousGradients.assign(m * n, 0.0);
-    savedWeights.assign(n, 0.0);
-    stepVector.assign(n, 0.0);
-    gradient.assign(n, 0.0);
+    // No search could take buffers beyond its budget, so none are staged either.
+    if (!LevenbergMarquardtSearch::fitsBudget(matrixOrder, blockRows)) return false;
+    try {
+        for (auto* v : {&exemplarProduct, &hessian, &savedHessian, &inverse}) v->assign(n * n, 0.0);
+        for (auto* v : {&jacobian, &savedGradients, &previousGradients}) v->assign(m * n, 0.0);
+        for (auto* v : {&savedWeights, &stepVector, &gradient}) v->assign(n, 0.0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
             in.readDouble(exemplarProduct[i * n + j]);

@@ -26,8 +26,9 @@ struct LevenbergMarquardtState {
     std::vector<double> jacobian, savedGradients, previousGradients;     // M x N
     std::vector<double> savedWeights, stepVector, gradient;              // N
 
-    // Reads the state items; false when the sizes are negative or larger than the rest of
-    // the file could hold, so nothing huge is ever allocated from a bad file.
+    // Reads the state items; false when the sizes are negative, larger than the rest of the
+    // file could hold or beyond the search's buffer budget, so nothing huge is ever allocated
+    // from a bad file.
     bool read(WeightFileReader& in);
     void write(WeightFileWriter& out) const;
 };
@@ -35,9 +36,16 @@ struct LevenbergMarquardtState {
 // A second-order weight search hosted by a control in place of the learning rules.
 class SecondOrderSearch {
 public:
+    // bufferStatus after the buffers for the control's weight count were refused; the same
+    // value the library answers when memory runs out.
+    static constexpr int buffersRefused = 5;
+
     virtual ~SecondOrderSearch() = default;
     // 1 conjugate gradient, 2 Levenberg-Marquardt.
     virtual int kind() const = 0;
+    // True when the learning rules must leave weights and accumulators alone while this
+    // search is hosted, because the search reads the accumulators across several updates.
+    virtual bool holdsLearningRules() const { return false; }
 
     virtual void afterBackward() {}
     virtual void epochEnded() {}
@@ -61,6 +69,9 @@ public:
     int paused = 1;
     int started = 0;
     int trialPending = 0;
+    // 0, or buffersRefused when the last sizing could not allocate; the search then holds no
+    // buffers and its operations leave the weights alone.
+    int bufferStatus = 0;
 };
 
 // A ConjugateGradientSearch for method 1, a LevenbergMarquardtSearch for any other.
