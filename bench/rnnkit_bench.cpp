@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/kernels.h"
+#include "engine/random_generator.h"
 #include "rnnkit.h"
 
 namespace {
@@ -81,13 +82,21 @@ const Layer layers[] = {{54, 72, 72, -2},  {72, 72, 0, -2},   {54, 36, 72, -1}, 
 const int axonOffsets[] = {72, 126, 162, 198, 216, 0};
 const int axonSizes[] = {54, 36, 36, 18, 2, 72};
 
+std::vector<double> uniform(std::size_t n, double range) {
+    std::vector<double> values(n);
+    for (double& v : values) v = rnnkit::uniformWeight(rnnkit::drawRandom(), range, 0.0);
+    return values;
+}
+
 struct FlatNetwork {
     std::vector<std::vector<double>> w, wT, g, u, x, v;
     std::vector<double> activations, previousHidden1, bias, input;
-    FlatNetwork() : activations(218, 0.0), previousHidden1(72, 0.0), bias(series(1, 218, 0.71, 0.5)),
-                    input(series(1, 36, 0.05)) {
+    FlatNetwork() : activations(218, 0.0), previousHidden1(72, 0.0) {
+        rnnkit::seedRandomGenerator(1);
+        bias = uniform(218, 0.5);
+        input = uniform(36, 0.8);
         for (const Layer& layer : layers) {
-            w.push_back(series(layer.nOut, layer.nIn, 0.37, 0.5));
+            w.push_back(uniform(static_cast<std::size_t>(layer.nOut) * layer.nIn, 0.5));
             wT.emplace_back(static_cast<std::size_t>(rnnkit::transposedStride(layer.nOut)) * layer.nIn);
             rnnkit::transposeWeights(w.back().data(), wT.back().data(), layer.nOut, layer.nIn);
             g.emplace_back(static_cast<std::size_t>(layer.nOut) * layer.nIn, 0.0);

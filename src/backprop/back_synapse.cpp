@@ -1,6 +1,7 @@
 #include "backprop/back_synapse.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/kernels.h"
 
@@ -19,7 +20,33 @@ void BackSynapse::randomizeWeights() {
 
 void BackFullSynapse::allocateWeights() {
     setWeightCount(outputCount * elementCount, false);
+    // Sized here so that no backward step allocates.
+    std::size_t steps = maxDeferredSteps;
+    deferredErrors.resize(steps * static_cast<std::size_t>(std::max(elementCount, 0)) * static_cast<std::size_t>(columns));
+    deferredInputs.resize(steps * static_cast<std::size_t>(std::max(outputCount / std::max(columns, 1), 0)));
     hookRefresh();
+}
+
+void BackFullSynapse::beginBackwardSweep() {
+    BackSynapse::beginBackwardSweep();
+    deferring = true;
+    deferredSteps = 0;
+}
+
+void BackFullSynapse::endBackwardSweep() {
+    addDeferredProducts();
+    deferring = false;
+    BackSynapse::endBackwardSweep();
+}
+
+void BackFullSynapse::addDeferredProducts() {
+    if (deferredSteps == 0) return;
+    int m = elementCount;
+    int k = outputCount / columns;
+    for (int c = 0; c < columns; ++c)
+        accumulateOuterProducts(weights + static_cast<long>(c) * m * k, deferredErrors.data() + static_cast<long>(c) * m,
+                                m * columns, deferredInputs.data(), k, deferredSteps, m, k);
+    deferredSteps = 0;
 }
 
 void BackFullSynapse::propagate() {
@@ -30,8 +57,19 @@ void BackFullSynapse::propagate() {
     if (twin->weightCount != m * k || weightCount != m * k * columns || twin->elementCount < k) return;
     if (columns > 1 && (outputCount != k * columns || sampleWidth < m * columns || targetAxon->sampleWidth < k * columns))
         return;
-    for (int c = 0; c < columns; ++c)
-        backPropagateFull(twin->weights, cursor + c * m, targetAxon->cursor + c * k, weights + c * m * k, twin->cursor, m, k);
+    for (int c = 0; c < columns; ++c) backPropagateError(twin->weights, cursor + c * m, targetAxon->cursor + c * k, m, k);
+    std::size_t errorCount = static_cast<std::size_t>(m) * static_cast<std::size_t>(columns);
+    bool fits = deferredErrors.size() >= maxDeferredSteps * errorCount &&
+                deferredInputs.size() >= maxDeferredSteps * static_cast<std::size_t>(k);
+    if (!deferring || !fits) {
+        for (int c = 0; c < columns; ++c)
+            accumulateOuterProducts(weights + static_cast<long>(c) * m * k, cursor + c * m, m, twin->cursor, k, 1, m, k);
+        return;
+    }
+    // The error samples are cleared as the sweep moves on, so the values are kept, not pointers.
+    std::copy(cursor, cursor + errorCount, deferredErrors.begin() + static_cast<long>(deferredSteps * errorCount));
+    std::copy(twin->cursor, twin->cursor + k, deferredInputs.begin() + static_cast<long>(deferredSteps) * k);
+    if (++deferredSteps == maxDeferredSteps) addDeferredProducts();
 }
 
 }  // namespace rnnkit

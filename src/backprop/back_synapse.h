@@ -1,4 +1,6 @@
 #pragma once
+#include <vector>
+
 #include "engine/synapse.h"
 
 namespace rnnkit {
@@ -18,11 +20,11 @@ public:
         if (forward != nullptr) setTaps(forward->taps);
     }
 
-    void beginBackwardSweep() {
+    virtual void beginBackwardSweep() {
         twin->saveCursor();
         twin->stepBack();
     }
-    void endBackwardSweep() { twin->restoreCursor(); }
+    virtual void endBackwardSweep() { twin->restoreCursor(); }
 
     int stepTwin = 1;
     Synapse* twin = nullptr;
@@ -32,12 +34,28 @@ public:
 };
 
 // Mirrors a FullSynapse: v += W^T u, G += u x^T.
+// During a sweep the outer products are not added at once: the errors and inputs of every
+// step are kept, and the sweep's end adds them to each accumulator in step order, so every
+// accumulator is read and written once per sweep and ends with the same bits.
 class BackFullSynapse : public BackSynapse {
 public:
+    // Steps kept before they are added; a longer sweep adds them in batches, in order.
+    static constexpr int maxDeferredSteps = 40;
+
     const char* className() const override { return "BackFullSynapse"; }
     const char* performName() const override { return "performBackFullSynapse"; }
     void allocateWeights() override;
     void propagate() override;
+    void beginBackwardSweep() override;
+    void endBackwardSweep() override;
+
+private:
+    void addDeferredProducts();
+
+    bool deferring = false;
+    int deferredSteps = 0;
+    // deferredErrors is (steps, m * columns); deferredInputs is (steps, k)
+    std::vector<double> deferredErrors, deferredInputs;
 };
 
 }  // namespace rnnkit
