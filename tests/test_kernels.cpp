@@ -113,3 +113,73 @@ TEST(Kernels, BackwardVariantsMatchTheLiteralOrder) {
         }
     }
 }
+
+// Whole operations of the trainable network, fast paths against the literal order.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "api/training_network.h"
+
+namespace {
+
+struct LiteralOrder {
+    explicit LiteralOrder(bool on) { useLiteralOrder(on); }
+    ~LiteralOrder() { useLiteralOrder(false); }
+};
+
+struct Outcome {
+    std::vector<double> costs, validation, outputs, sensitivity, found;
+    std::string file;
+};
+
+Outcome runEverything(bool literal) {
+    LiteralOrder order(literal);
+    TrainingNetwork network;
+    network.initializeNetwork();
+    network.seedRandom(2024);
+    network.randomizeWeights();
+    std::vector<double> inputs, desired;
+    seedRandomGenerator(7);
+    for (int r = 0; r < 200; ++r) {
+        for (int i = 0; i < 36; ++i) inputs.push_back(std::sin(0.05 * (r - i)) + (drawRandom() - 16384) / 1e6);
+        desired.push_back(std::sin(0.05 * (r + 1)));
+        desired.push_back(std::cos(0.07 * r));
+    }
+    network.setCrossValidationEnabled(1);
+    network.train(5, 150, inputs.data(), desired.data(), 50, inputs.data() + 150 * 36, desired.data() + 150 * 2);
+    Outcome o;
+    o.costs.resize(5);
+    o.validation.resize(5);
+    network.getCostData(o.costs.data());
+    network.getCrossValidationCostData(o.validation.data());
+    o.outputs.resize(40);
+    network.getResponse(20, inputs.data(), o.outputs.data());
+    o.sensitivity.resize(72);
+    double* pointer = o.sensitivity.data();
+    network.getSensitivity(3, inputs.data(), &pointer, 0.01);
+    o.found.resize(36);
+    network.getInput(inputs.data(), desired.data(), 1e-9, o.found.data());
+    auto path = std::filesystem::temp_directory_path() /
+                ("rnnkit_literal_" + std::to_string(::getpid()) + (literal ? "_a.txt" : "_b.txt"));
+    network.saveWeights(path.c_str());
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    o.file = text.str();
+    return o;
+}
+
+}  // namespace
+
+TEST(Kernels, TrainingRecallSensitivityAndInputSearchKeepEveryBit) {
+    Outcome fast = runEverything(false);
+    Outcome literal = runEverything(true);
+    EXPECT_TRUE(sameBits(fast.costs, literal.costs));
+    EXPECT_TRUE(sameBits(fast.validation, literal.validation));
+    EXPECT_TRUE(sameBits(fast.outputs, literal.outputs));
+    EXPECT_TRUE(sameBits(fast.sensitivity, literal.sensitivity));
+    EXPECT_TRUE(sameBits(fast.found, literal.found));
+    EXPECT_EQ(fast.file, literal.file);
+    EXPECT_GT(fast.costs[0], 0.0);
+}

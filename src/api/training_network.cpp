@@ -226,6 +226,10 @@ int TrainingNetwork::connectComponents() {
     bind(recurrentSynapseBackpropGradient, recurrentSynapseBackprop, recurrentSynapse);
     bind(forwardSynapseBackpropGradient, forwardSynapseBackprop, forwardSynapse);
     criterion->setDesiredSource(desiredSource);
+    // Built once, so that a sweep walks its components without allocating.
+    sweepOrder.clear();
+    for (Soma* component : sweepComponents())
+        sweepOrder.push_back({dynamic_cast<BackAxon*>(component), dynamic_cast<BackSynapse*>(component)});
     return 0;
 }
 
@@ -395,16 +399,16 @@ int TrainingNetwork::seedRandom(int seed) {
 }
 
 void TrainingNetwork::beginBackwardSweep() {
-    for (Soma* component : sweepComponents()) {
-        if (auto* axon = dynamic_cast<BackAxon*>(component)) axon->beginBackwardSweep();
-        else static_cast<BackSynapse*>(component)->beginBackwardSweep();
+    for (const SweepEntry& entry : sweepOrder) {
+        if (entry.axon != nullptr) entry.axon->beginBackwardSweep();
+        else entry.synapse->beginBackwardSweep();
     }
 }
 
 void TrainingNetwork::endBackwardSweep() {
-    for (Soma* component : sweepComponents()) {
-        if (auto* axon = dynamic_cast<BackAxon*>(component)) axon->endBackwardSweep();
-        else static_cast<BackSynapse*>(component)->endBackwardSweep();
+    for (const SweepEntry& entry : sweepOrder) {
+        if (entry.axon != nullptr) entry.axon->endBackwardSweep();
+        else entry.synapse->endBackwardSweep();
     }
 }
 

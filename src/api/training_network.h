@@ -188,6 +188,11 @@ private:
     static void computeCoefficients(const double* block, int rows, int channels, double lo, double hi, bool byChannel,
                                     std::vector<double>& scale, std::vector<double>& offset);
 
+    struct SweepEntry {
+        BackAxon* axon;
+        BackSynapse* synapse;
+    };
+    std::vector<SweepEntry> sweepOrder;
     bool trainingDestroyed = false;
 };
 

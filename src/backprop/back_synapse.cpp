@@ -57,6 +57,13 @@ void BackFullSynapse::propagate() {
     if (twin->weightCount != m * k || weightCount != m * k * columns || twin->elementCount < k) return;
     if (columns > 1 && (outputCount != k * columns || sampleWidth < m * columns || targetAxon->sampleWidth < k * columns))
         return;
+    if (literalOrder()) {
+        addDeferredProducts();
+        for (int c = 0; c < columns; ++c)
+            backPropagateFull(twin->weights, cursor + c * m, targetAxon->cursor + c * k, weights + c * m * k, twin->cursor,
+                              m, k);
+        return;
+    }
     for (int c = 0; c < columns; ++c) backPropagateError(twin->weights, cursor + c * m, targetAxon->cursor + c * k, m, k);
     std::size_t errorCount = static_cast<std::size_t>(m) * static_cast<std::size_t>(columns);
     bool fits = deferredErrors.size() >= maxDeferredSteps * errorCount &&

@@ -1,6 +1,7 @@
 #include "engine/kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -312,6 +313,14 @@ void backPropagateFull(const double* w, const double* u, double* v, double* g, c
         }
     }
 }
+
+namespace {
+std::atomic<bool> literalOrderOn{false};
+}  // namespace
+
+void useLiteralOrder(bool on) { literalOrderOn.store(on, std::memory_order_relaxed); }
+
+bool literalOrder() { return literalOrderOn.load(std::memory_order_relaxed); }
 
 void backPropagateError(const double* w, const double* u, double* v, int m, int k) { backErrorKernel(w, u, v, m, k); }
 

@@ -41,6 +41,11 @@ void backPropagateError(const double* w, const double* u, double* v, int m, int 
 void accumulateOuterProducts(double* g, const double* u, int uStride, const double* x, int xStride, int steps, int m,
                              int k);
 
+// Switches every component to the plain scalar loops in the literal order (no transposed
+// copies, no deferred sums, no vector units), so tests can hold the fast paths against them.
+void useLiteralOrder(bool on);
+bool literalOrder();
+
 // Every implementation the dispatch can pick, so tests can hold each against the literal
 // order on the machine they run on. Vector variants exist only on x86.
 namespace kernel_variants {

@@ -113,6 +113,10 @@ void FullSynapse::allocateWeights() {
 
 void FullSynapse::propagate() {
     if (targetAxon == nullptr || weightCount != outputCount * elementCount) return;
+    if (literalOrder()) {
+        propagateFull(weights, cursor, targetAxon->cursor, outputCount, elementCount);
+        return;
+    }
     std::size_t size = static_cast<std::size_t>(transposedStride(outputCount)) * static_cast<std::size_t>(elementCount);
     if (!transposedCurrent) {
         if (transposed.size() < size) transposed.resize(size);
