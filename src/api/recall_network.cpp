@@ -223,13 +223,17 @@ void RecallNetwork::storeOutputs(int exemplar, double* outputs) {
     }
 }
 
-int RecallNetwork::getResponse(int numExemplars, const double* inputs, double* outputs) {
+void RecallNetwork::beginRecallRun(int numExemplars) {
     prepareControlForRecall();
     control->setEpochs(1);
     control->setExemplarsPerEpoch(numExemplars);
     control->setExemplarCount(numExemplars);
     control->setEpoch(0);
     control->setLearning(false);
+}
+
+int RecallNetwork::getResponse(int numExemplars, const double* inputs, double* outputs) {
+    beginRecallRun(numExemplars);
     while (control->getEpoch() < control->getEpochs()) {
         control->setExemplar(0);
         while (control->getExemplar() < control->getExemplarsPerEpoch()) {
@@ -248,16 +252,11 @@ int RecallNetwork::getResponse(int numExemplars, const double* inputs, double* o
 }
 
 int RecallNetwork::getSensitivity(int numExemplars, const double* inputs, double** sensitivity, double dither) {
-    prepareControlForRecall();
     std::vector<double> base(static_cast<std::size_t>(numOutputs));
     std::vector<double> dithered(static_cast<std::size_t>(numOutputs));
     double* result = *sensitivity;
     for (int k = 0; k < numOutputs * numInputs; ++k) result[k] = 0.0;
-    control->setEpochs(1);
-    control->setExemplarsPerEpoch(numExemplars);
-    control->setExemplarCount(numExemplars);
-    control->setEpoch(0);
-    control->setLearning(false);
+    beginRecallRun(numExemplars);
     while (control->getEpoch() < control->getEpochs()) {
         control->setExemplar(0);
         while (control->getExemplar() < control->getExemplarsPerEpoch()) {

@@ -131,6 +131,8 @@ protected:
     static bool axonRecordFits(WeightFileReader& in, const char* className, const char* instanceName, const Axon* axon);
     // Steps 1 to 5 of preparing the control for a run without learning.
     void prepareControlForRecall();
+    // Prepares the control for recall and sets the run counters for one pass over the rows.
+    void beginRecallRun(int numExemplars);
     // The start list and what follows it, shared by both ways of preparing.
     void finishControlPreparation();
 
