@@ -409,7 +409,9 @@ TEST(Control, BackwardControlChoosesTheSearchMethodAndEmptiesRegistries) {
         control.setBackwardControl(nullptr);
         EXPECT_EQ(control.searchMethod, c.expected);
         control.prepareLearning(false);
-        if (c.expected == 0) EXPECT_EQ(control.search, nullptr);
+        if (c.expected == 0) {
+            EXPECT_EQ(control.search, nullptr);
+        }
     }
 }
 

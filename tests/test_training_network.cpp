@@ -56,7 +56,9 @@ std::vector<double> costs(TrainingNetwork& network) {
     int epochs = 0;
     network.getNumberOfEpochsTrained(&epochs);
     std::vector<double> history(static_cast<std::size_t>(epochs));
-    if (epochs > 0) EXPECT_EQ(network.getCostData(history.data()), 0);
+    if (epochs > 0) {
+        EXPECT_EQ(network.getCostData(history.data()), 0);
+    }
     return history;
 }
 

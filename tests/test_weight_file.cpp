@@ -133,8 +133,10 @@ TEST(WeightFileText, RealsMatchTheCLibraryDigitForDigit) {
         std::snprintf(expected, sizeof expected, "%.16e", value);
         std::string text = expected;
         std::size_t e = text.find('e');
-        while (text.size() - (e + 2) < 3) text.insert(e + 2, "0");
-        while (text.size() < 22) text.insert(0, " ");
+        std::string digits = text.substr(e + 2);
+        digits.insert(0, digits.size() < 3 ? 3 - digits.size() : 0, '0');
+        text = text.substr(0, e + 2) + digits;
+        text = std::string(text.size() < 22 ? 22 - text.size() : 0, ' ') + text;
         ASSERT_EQ(formatReal(value, 22, 16), text) << value;
     }
 }

@@ -1,0 +1,15 @@
+"""rnnkit: Python interface to librnnkit, one fixed recurrent neural network with 36 inputs
+and 2 outputs (recall, sensitivity, input search, training, weight files).
+
+The library is loaded on first use; see rnnkit._library.candidate_paths for where it is
+looked for (RNNKIT_LIBRARY first).
+"""
+from .errors import RnnkitError
+from .network import EXEMPLAR_ROWS, INPUTS, NO_BEST_COST, OUTPUTS, Network, TrainingHistory, interface_version
+from .series import lag_windows
+
+__version__ = "1.0.0"
+__all__ = [
+    "EXEMPLAR_ROWS", "INPUTS", "NO_BEST_COST", "OUTPUTS", "Network", "RnnkitError", "TrainingHistory",
+    "interface_version", "lag_windows",
+]

@@ -1,0 +1,106 @@
+"""Finds and loads librnnkit.so.1 and declares the signatures of its functions."""
+import ctypes
+import os
+import threading
+from pathlib import Path
+
+from .errors import RnnkitError
+
+INTERFACE_VERSION = 501
+LIBRARY_NAME = "librnnkit.so.1"
+
+_c_int_p = ctypes.POINTER(ctypes.c_int)
+_c_double_p = ctypes.POINTER(ctypes.c_double)
+_c_ubyte_p = ctypes.POINTER(ctypes.c_ubyte)
+_handle = ctypes.c_void_p
+
+# Arguments of every function the package calls; all answer an int status.
+SIGNATURES = {
+    "getVersionNumber": [_c_int_p],
+    "createNetwork": [ctypes.POINTER(ctypes.c_void_p), ctypes.c_int],
+    "destroyNetwork": [_handle],
+    "getInputOutputInfo": [_handle, _c_int_p, _c_int_p],
+    "loadWeights": [_handle, ctypes.c_char_p],
+    "saveWeights": [_handle, ctypes.c_char_p],
+    "randomizeWeights": [_handle],
+    "resetNetwork": [_handle],
+    "getResponse": [_handle, ctypes.c_int, _c_double_p, _c_double_p],
+    "getSensitivity": [_handle, ctypes.c_int, _c_double_p, ctypes.POINTER(_c_double_p), ctypes.c_double],
+    "train": [_handle, ctypes.c_int, ctypes.c_int, _c_double_p, _c_double_p, ctypes.c_int, _c_double_p, _c_double_p],
+    "setBestCost": [_handle, ctypes.c_double],
+    "getBestCost": [_handle, _c_double_p],
+    "getEpochOfBestCost": [_handle, _c_int_p],
+    "setBestWeightsPathName": [_handle, ctypes.c_char_p],
+    "getBestWeightsPathName": [_handle, ctypes.c_char_p, ctypes.c_int, _c_int_p],
+    "getInput": [_handle, _c_double_p, _c_double_p, ctypes.c_double, _c_double_p],
+    "removeInputNormalization": [_handle],
+    "removeOutputNormalization": [_handle],
+    "getCostData": [_handle, _c_double_p],
+    "getCrossValidationCostData": [_handle, _c_double_p],
+    "getNumberOfEpochsTrained": [_handle, _c_int_p],
+    "seedRandom": [_handle, ctypes.c_int],
+}
+FLAG_SETTINGS = [
+    "SaveBestWeightsEnabled", "SaveBestWeightsForTraining", "CrossValidationEnabled",
+    "AutoComputeInputNormCoeff", "AutoComputeOutputNormCoeff",
+    "NormalizeInputByChannel", "NormalizeOutputByChannel",
+]
+REAL_SETTINGS = ["InputNormMin", "InputNormMax", "OutputNormMin", "OutputNormMax"]
+for _name in FLAG_SETTINGS:
+    SIGNATURES["set" + _name] = [_handle, ctypes.c_int]
+    SIGNATURES["get" + _name] = [_handle, _c_ubyte_p]
+for _name in REAL_SETTINGS:
+    SIGNATURES["set" + _name] = [_handle, ctypes.c_double]
+    SIGNATURES["get" + _name] = [_handle, _c_double_p]
+
+_lock = threading.Lock()
+_library = None
+
+
+def candidate_paths():
+    """Where the library is looked for, in order: (description, path or loader name)."""
+    here = Path(__file__).resolve().parent
+    candidates = []
+    named = os.environ.get("RNNKIT_LIBRARY")
+    if named:
+        candidates.append(("RNNKIT_LIBRARY", named))
+    candidates.append(("bundled with the package", str(here / "lib" / LIBRARY_NAME)))
+    candidates.append(("the project's build tree", str(here.parent.parent / "build" / "src" / LIBRARY_NAME)))
+    candidates.append(("the system's loader", LIBRARY_NAME))
+    return candidates
+
+
+def _open():
+    tried = []
+    for where, path in candidate_paths():
+        if where == "RNNKIT_LIBRARY" and not Path(path).is_file():
+            raise RnnkitError(f"RNNKIT_LIBRARY={path} is not a file")
+        if where != "the system's loader" and not Path(path).is_file():
+            tried.append(f"{where}: {path} (absent)")
+            continue
+        try:
+            return ctypes.CDLL(path)
+        except OSError as error:
+            if where == "RNNKIT_LIBRARY":
+                raise RnnkitError(f"RNNKIT_LIBRARY={path} cannot be loaded: {error}") from error
+            tried.append(f"{where}: {path} ({error})")
+    raise RnnkitError("librnnkit.so.1 not found; set RNNKIT_LIBRARY to its path. Tried:\n  " + "\n  ".join(tried))
+
+
+def library():
+    """The loaded library, with every signature declared; loaded on first use."""
+    global _library
+    with _lock:
+        if _library is None:
+            loaded = _open()
+            for name, arguments in SIGNATURES.items():
+                function = getattr(loaded, name)
+                function.argtypes = arguments
+                function.restype = ctypes.c_int
+            version = ctypes.c_int(0)
+            loaded.getVersionNumber(ctypes.byref(version))
+            if version.value != INTERFACE_VERSION:
+                raise RnnkitError(
+                    f"{loaded._name} answers interface {version.value}; this package needs {INTERFACE_VERSION}")
+            _library = loaded
+        return _library

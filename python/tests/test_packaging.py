@@ -1,0 +1,43 @@
+"""Finding the library: through RNNKIT_LIBRARY, and from a package installed with pip."""
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+PACKAGE_SOURCE = Path(__file__).resolve().parents[1]
+PYTHON = "/usr/bin/python3"
+
+
+def python_run(code, env, cwd):
+    return subprocess.run([PYTHON, "-c", code], env=env, cwd=cwd, capture_output=True, text=True)
+
+
+def test_a_wrong_library_path_is_named_in_the_error(tmp_path):
+    env = dict(os.environ, RNNKIT_LIBRARY=str(tmp_path / "missing.so"), PYTHONPATH=str(PACKAGE_SOURCE))
+    result = python_run("import rnnkit; rnnkit.Network()", env, tmp_path)
+    assert result.returncode != 0
+    assert f"RNNKIT_LIBRARY={tmp_path / 'missing.so'} is not a file" in result.stderr
+
+
+@pytest.mark.skipif("RNNKIT_LIBRARY" not in os.environ, reason="needs the built library in RNNKIT_LIBRARY")
+def test_installed_package_finds_its_library_without_help(tmp_path):
+    source = tmp_path / "source"
+    shutil.copytree(PACKAGE_SOURCE, source, ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    prefix = tmp_path / "prefix"
+    install = subprocess.run(
+        [PYTHON, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps", "--quiet",
+         "--target", str(prefix), str(source)],
+        env=dict(os.environ, PIP_NO_CACHE_DIR="1"), capture_output=True, text=True)
+    assert install.returncode == 0, install.stderr
+
+    env = {key: value for key, value in os.environ.items() if key not in ("RNNKIT_LIBRARY", "PYTHONPATH")}
+    env["PYTHONPATH"] = str(prefix)
+    code = ("import rnnkit, rnnkit._library as L, numpy as np\n"
+            "with rnnkit.Network(seed=1) as net: assert net.response(np.zeros(36)).shape == (1, 2)\n"
+            "print(L.library()._name)")
+    result = python_run(code, env, tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert Path(result.stdout.strip()).resolve().is_relative_to(prefix.resolve())

@@ -1,0 +1,73 @@
+// Outputs of the program appear whole or not at all; the progress line reads as documented.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/output_files.h"
+#include "cli/progress.h"
+#include "cli/tool_error.h"
+
+namespace rnnkit::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t entriesIn(const fs::path& folder) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ToolsOutputFiles, AppearOnlyOnCommitAndLeaveNoTemporaries) {
+    const fs::path folder = fs::temp_directory_path() / ("rnnkit-tools-out-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const std::string a = (folder / "a.csv").string();
+    const std::string b = (folder / "b.csv").string();
+    std::ofstream(a) << "old\n";
+    {
+        OutputFiles outputs;
+        outputs.reserve(a);
+        outputs.write(a, "new\n");
+        // Abandoned: the old file stays as it was and the temporary goes.
+    }
+    EXPECT_EQ(read(a), "old\n");
+    EXPECT_EQ(entriesIn(folder), 1u);
+    {
+        OutputFiles outputs;
+        outputs.reserve(a);
+        outputs.reserve(b);  // reserved but never written: not created
+        outputs.write(a, "new\n");
+        outputs.commit();
+    }
+    EXPECT_EQ(read(a), "new\n");
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_EQ(entriesIn(folder), 1u);
+
+    OutputFiles outputs;
+    EXPECT_THROW(outputs.reserve((folder / "no-such-folder" / "x.csv").string()), ToolError);
+    EXPECT_THROW(outputs.reserve(folder.string()), ToolError);
+    fs::remove_all(folder);
+}
+
+TEST(ToolsProgress, LineShowsEpochCostsAndTimeLeft) {
+    const std::pair<ProgressLine, std::string> cases[] = {
+        {{120, 300, 1.23456e-3, 2.5e-3, true, 75.4}, "epoch 120/300  cost 1.2346e-03  cv 2.5000e-03  1:15 left"},
+        {{7, 300, 0.5, 0.0, false, -1.0}, "epoch   7/300  cost 5.0000e-01"},
+        {{300, 300, 0.5, 0.25, true, 0.0}, "epoch 300/300  cost 5.0000e-01  cv 2.5000e-01  done"},
+        {{1, 10, 0.5, 0.0, false, 3725.0}, "epoch  1/10  cost 5.0000e-01  1:02:05 left"},
+    };
+    for (const auto& [line, text] : cases) EXPECT_EQ(formatProgress(line, 0), text);
+    EXPECT_EQ(formatProgress({3, 12, 0.5, 0.0, false, -1.0}, 8), "[##------]  epoch  3/12  cost 5.0000e-01");
+}
+
+}  // namespace
+}  // namespace rnnkit::tools

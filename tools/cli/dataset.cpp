@@ -1,0 +1,95 @@
+#include "cli/dataset.h"
+
+#include <cmath>
+#include <limits>
+
+#include "cli/tool_error.h"
+
+namespace rnnkit::tools {
+
+namespace {
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+}
+
+std::vector<double> inDataUnits(const Dataset& data, const std::vector<double>& outputs) {
+    std::vector<double> values(outputs);
+    for (std::size_t k = 0; k < data.base.size() && k < values.size(); ++k) values[k] += data.base[k];
+    return values;
+}
+
+Dataset datasetFromTable(const CsvTable& table, bool requireDesired) {
+    const std::size_t withDesired = kInputs + kOutputs;
+    if (table.columns != withDesired && (requireDesired || table.columns != static_cast<std::size_t>(kInputs))) {
+        std::string wanted = requireDesired ? "38 columns (36 inputs, then 2 desired outputs)"
+                                            : "36 input columns (or 38 with the 2 desired outputs last)";
+        throw ToolError(table.source + ":" + std::to_string(table.lineNumbers.front()) + ": expected " + wanted +
+                        ", found " + std::to_string(table.columns));
+    }
+    Dataset data;
+    data.rows = static_cast<int>(table.rowCount());
+    data.hasDesired = table.columns == withDesired;
+    data.lineNumbers = table.lineNumbers;
+    for (int r = 0; r < data.rows; ++r) {
+        for (int i = 0; i < kInputs; ++i) data.inputs.push_back(table.at(r, i));
+        for (int j = 0; data.hasDesired && j < kOutputs; ++j) {
+            data.desired.push_back(table.at(r, kInputs + j));
+            data.naive.push_back(r == 0 ? kNone : table.at(r - 1, kInputs + j));
+        }
+    }
+    return data;
+}
+
+Dataset datasetFromSeries(const std::vector<double>& series, const std::vector<int>& lineNumbers,
+                          const std::string& source, SeriesTransform transform) {
+    const int window = kInputs + kOutputs;
+    const int values = static_cast<int>(series.size());
+    if (values < window)
+        throw ToolError(source + ": a series needs at least " + std::to_string(window) + " values (36 lags and 2 " +
+                        "targets per row), found " + std::to_string(values));
+    Dataset data;
+    data.rows = values - window + 1;
+    data.hasDesired = true;
+    for (int r = 0; r < data.rows; ++r) {
+        const double* lags = series.data() + r;
+        const double newest = lags[kInputs - 1];
+        const double shift = transform == SeriesTransform::Change ? newest : 0.0;
+        for (int i = 0; i < kInputs; ++i) data.inputs.push_back(lags[i] - shift);
+        for (int j = 0; j < kOutputs; ++j) {
+            data.desired.push_back(lags[kInputs + j] - shift);
+            data.base.push_back(shift);
+            data.naive.push_back(newest);
+        }
+        data.lineNumbers.push_back(lineNumbers[static_cast<std::size_t>(r + kInputs - 1)]);
+    }
+    return data;
+}
+
+TrainingSplit splitForTraining(int rows, std::optional<int> crossValidationRows,
+                               std::optional<double> crossValidationFraction) {
+    if (crossValidationRows && crossValidationFraction)
+        throw ToolError("give the cross-validation part either as rows or as a fraction, not both");
+    int held = 0;
+    if (crossValidationRows) {
+        if (*crossValidationRows < 0 || *crossValidationRows >= rows)
+            throw ToolError("cross-validation rows must lie in 0 .. " + std::to_string(rows - 1) + ", got " +
+                            std::to_string(*crossValidationRows));
+        held = *crossValidationRows;
+    } else if (crossValidationFraction) {
+        if (!(*crossValidationFraction >= 0.0 && *crossValidationFraction < 1.0))
+            throw ToolError("cross-validation fraction must lie in [0, 1)");
+        held = static_cast<int>(std::lround(*crossValidationFraction * rows));
+    }
+    TrainingSplit split;
+    int available = rows - held;
+    split.trainRows = available / kExemplarRows * kExemplarRows;
+    if (split.trainRows == 0)
+        throw ToolError("training needs at least " + std::to_string(kExemplarRows) + " rows before the " +
+                        "cross-validation part; there are " + std::to_string(available));
+    split.dropped = available - split.trainRows;
+    split.trainBegin = split.dropped;
+    split.crossValidationBegin = available;
+    split.crossValidationRows = held;
+    return split;
+}
+
+}  // namespace rnnkit::tools
