@@ -20,7 +20,7 @@ namespace {
 
 constexpr int recallRows = 10000;
 constexpr int trainRows = 1000;  // 20 exemplars of 50 rows
-constexpr int trainEpochs = 3;
+constexpr int trainEpochs = 1;
 constexpr int sensitivityRows = 20;
 
 std::vector<double> series(int rows, int width, double frequency, double amplitude = 0.8) {
@@ -52,6 +52,12 @@ void Train(benchmark::State& state) {
     Network network(RNNKIT_TRAINING_NETWORK);
     std::vector<double> inputs = series(trainRows, 36, 0.01), desired = series(trainRows, 2, 0.02);
     for (auto _ : state) {
+        // Fresh weights each time: after a few updates the first layer of this network usually
+        // saturates, which makes tanh cheaper and the comparison with the limit unfair.
+        state.PauseTiming();
+        seedRandom(network.handle, 1);
+        randomizeWeights(network.handle);
+        state.ResumeTiming();
         train(network.handle, trainEpochs, trainRows, inputs.data(), desired.data(), 0, nullptr, nullptr);
     }
     state.counters["units"] = trainEpochs * trainRows / 50;
