@@ -31,6 +31,14 @@ bool WeightFileReader::open(const char* pathName) {
     if (pathName == nullptr) return false;
     std::FILE* file = std::fopen(pathName, "rb");
     if (file == nullptr) return false;
+    // Refuse an oversized regular file before reading any of it; the byte count below still
+    // bounds what a pipe or device can deliver.
+    struct stat status {};
+    if (::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<unsigned long long>(status.st_size) > maxFileSize) {
+        std::fclose(file);
+        return false;
+    }
     std::string contents;
     char chunk[65536];
     bool ok = true;
@@ -158,22 +166,44 @@ std::uint16_t WeightFileReader::readVersion() {
     return 100;
 }
 
-std::string formatReal(double value, int width, int precision) {
-    std::string body;
+namespace {
+
+// Appends value as "%<width>.<precision>e" with at least three exponent digits, without a
+// temporary string per value (a file holds tens of thousands of them).
+void appendReal(std::string& out, double value, int width, int precision) {
+    char body[64];
+    std::size_t length = 0;
     if (std::isnan(value)) {
-        body = "nan";
+        std::memcpy(body, "nan", length = 3);
     } else if (std::isinf(value)) {
-        body = value < 0 ? "-inf" : "inf";
+        length = value < 0 ? 4 : 3;
+        std::memcpy(body, value < 0 ? "-inf" : "inf", length);
     } else {
-        char digits[64];
-        auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific, precision);
-        body.assign(digits, result.ptr);
+        auto result = std::to_chars(body, body + sizeof body, value, std::chars_format::scientific, precision);
+        length = static_cast<std::size_t>(result.ptr - body);
         // to_chars writes at least two exponent digits; the file format wants three.
-        std::size_t e = body.find('e');
-        if (e != std::string::npos && body.size() - (e + 2) < 3) body.insert(e + 2, 3 - (body.size() - (e + 2)), '0');
+        const char* e = static_cast<const char*>(std::memchr(body, 'e', length));
+        if (e != nullptr) {
+            std::size_t digitsAt = static_cast<std::size_t>(e - body) + 2;
+            std::size_t digits = length - digitsAt;
+            if (digits < 3) {
+                std::size_t pad = 3 - digits;
+                std::memmove(body + digitsAt + pad, body + digitsAt, digits);
+                std::memset(body + digitsAt, '0', pad);
+                length += pad;
+            }
+        }
     }
-    if (static_cast<int>(body.size()) < width) body.insert(0, static_cast<std::size_t>(width) - body.size(), ' ');
-    return body;
+    if (static_cast<int>(length) < width) out.append(static_cast<std::size_t>(width) - length, ' ');
+    out.append(body, length);
+}
+
+}  // namespace
+
+std::string formatReal(double value, int width, int precision) {
+    std::string text;
+    appendReal(text, value, width, precision);
+    return text;
 }
 
 void WeightFileWriter::integer(int value) {
@@ -182,9 +212,9 @@ void WeightFileWriter::integer(int value) {
     buffer.append(digits, result.ptr);
 }
 
-void WeightFileWriter::real(double value) { buffer += formatReal(value, 22, 16); }
+void WeightFileWriter::real(double value) { appendReal(buffer, value, 22, 16); }
 
-void WeightFileWriter::normalizationReal(double value) { buffer += formatReal(value, 21, 15); }
+void WeightFileWriter::normalizationReal(double value) { appendReal(buffer, value, 21, 15); }
 
 namespace {
 
@@ -203,29 +233,48 @@ bool writeAll(int descriptor, const std::string& contents) {
     return true;
 }
 
-bool writeInPlace(const char* pathName, const std::string& contents) {
-    int descriptor = ::open(pathName, O_WRONLY | O_TRUNC | O_CLOEXEC);
+bool writeInPlace(const char* pathName, const std::string& contents, bool create) {
+    int descriptor = ::open(pathName, O_WRONLY | O_TRUNC | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     if (descriptor < 0) return false;
     bool ok = writeAll(descriptor, contents);
     if (::close(descriptor) != 0) ok = false;
     return ok;
 }
 
+std::string folderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 bool writeFileAtomically(const char* pathName, const std::string& contents) {
     if (pathName == nullptr || *pathName == '\0') return false;
+    std::string target = pathName;
+    struct stat link {};
+    if (::lstat(pathName, &link) == 0 && S_ISLNK(link.st_mode)) {
+        // Write through the link, as opening the path would, and keep the link itself.
+        char* resolved = ::realpath(pathName, nullptr);
+        if (resolved == nullptr) return writeInPlace(pathName, contents, true);
+        target = resolved;
+        std::free(resolved);
+    }
     struct stat existing {};
-    bool exists = ::stat(pathName, &existing) == 0;
+    bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) return false;
-    if (exists && !S_ISREG(existing.st_mode)) return writeInPlace(pathName, contents);
+    if (exists && !S_ISREG(existing.st_mode)) return writeInPlace(target.c_str(), contents, false);
+    // A file the caller may not write stays as it is, although the folder would allow a rename.
+    if (exists && ::access(target.c_str(), W_OK) != 0) return false;
 
+    // A short hidden name beside the target, whatever the target's own name length.
     static unsigned counter = 0;
+    const std::string folder = folderOf(target);
     std::string temporary;
     int descriptor = -1;
     for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-        temporary = std::string(pathName) + ".tmp" + std::to_string(::getpid()) + "." +
-                    std::to_string(__atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED));
+        temporary = folder + "/.rnnkit-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(__atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED)) + ".tmp";
         descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor < 0 && errno != EEXIST) return false;
     }
@@ -234,7 +283,7 @@ bool writeFileAtomically(const char* pathName, const std::string& contents) {
     if (ok && exists) ::fchmod(descriptor, existing.st_mode & 07777);
     if (ok && ::fsync(descriptor) != 0 && errno != EINVAL && errno != EROFS) ok = false;
     if (::close(descriptor) != 0) ok = false;
-    if (ok && std::rename(temporary.c_str(), pathName) != 0) ok = false;
+    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) ::unlink(temporary.c_str());
     return ok;
 }

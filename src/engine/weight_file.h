@@ -63,8 +63,9 @@ private:
 std::string formatReal(double value, int width, int precision);
 
 // Replaces pathName with contents: a temporary file in the same folder is written, flushed
-// and renamed over the target, so a failed write never destroys an earlier file. A target
-// that exists and is not a regular file is written in place. False on any failure.
+// and renamed over the target, so a failed write never destroys an earlier file. A symbolic
+// link is written through, a target that exists and is not a regular file is written in
+// place, and an existing file the caller may not write is refused. False on any failure.
 bool writeFileAtomically(const char* pathName, const std::string& contents);
 
 }  // namespace rnnkit

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the whole project under AddressSanitizer and UndefinedBehaviorSanitizer (recovery
+# off, leak checking on) and runs the whole test suite; then builds the threads test under
+# ThreadSanitizer and runs it. Any report fails the script.
+#   scripts/sanitize.sh            build folders build-asan and build-tsan in the project
+#   RNNKIT_ASAN_BUILD=... RNNKIT_TSAN_BUILD=... RNNKIT_JOBS=... override the folders and -j
+set -euo pipefail
+cd "$(dirname "$0")/.."
+asan_build=${RNNKIT_ASAN_BUILD:-build-asan}
+tsan_build=${RNNKIT_TSAN_BUILD:-build-tsan}
+jobs=${RNNKIT_JOBS:-2}
+start=$SECONDS
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
+cmake -S . -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRNNKIT_SANITIZE=ON >/dev/null
+cmake --build "$asan_build" -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$asan_build" --output-on-failure -j "$jobs"
+unset ASAN_OPTIONS UBSAN_OPTIONS
+echo "ASan/UBSan part took $((SECONDS - start)) s"
+
+echo "== ThreadSanitizer: threads test"
+tsan_start=$SECONDS
+cmake -S . -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DRNNKIT_BUILD_BENCH=OFF -DRNNKIT_BUILD_TOOLS=OFF \
+      -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+      -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
+cmake --build "$tsan_build" -j "$jobs" --target api_test_threads
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$tsan_build/tests/api_test_threads"
+echo "ThreadSanitizer part took $((SECONDS - tsan_start)) s; sanitizers took $((SECONDS - start)) s in all"
