@@ -11,12 +11,27 @@ tsan_build=${RNNKIT_TSAN_BUILD:-build-tsan}
 jobs=${RNNKIT_JOBS:-2}
 start=$SECONDS
 
+# Tests whose own program is not instrumented: the Python interpreter and the toolchain
+# load or link the instrumented library. They need the runtime preloaded, and the leaks of
+# those programs themselves (everything under /usr/bin and gcc's own folder) are not ours.
+hosted='^(ToolsCommandLine|PythonPackage|InstalledPackage)$'
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
 cmake -S . -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRNNKIT_SANITIZE=ON >/dev/null
 cmake --build "$asan_build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$asan_build" --output-on-failure -j "$jobs"
+ctest --test-dir "$asan_build" --output-on-failure -j "$jobs" -E "$hosted"
+printf 'leak:/usr/bin/\nleak:/usr/lib/gcc/\n' > "$asan_build/host-leaks.supp"
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$asan_build/CMakeCache.txt")
+if "$compiler" --version | grep -q clang; then
+  runtime="$("$compiler" -print-runtime-dir)/libclang_rt.asan-x86_64.so"
+else
+  runtime=$("$compiler" -print-file-name=libasan.so)
+fi
+LD_PRELOAD=$runtime \
+LSAN_OPTIONS=suppressions=$(cd "$asan_build" && pwd)/host-leaks.supp:print_suppressions=0 \
+  ctest --test-dir "$asan_build" --output-on-failure -j "$jobs" -R "$hosted" --no-tests=ignore
 unset ASAN_OPTIONS UBSAN_OPTIONS
 echo "ASan/UBSan part took $((SECONDS - start)) s"
 
