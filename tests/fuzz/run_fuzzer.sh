@@ -26,10 +26,14 @@ fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j1 --target "fuzz_$target" "fuzz_replay_$target"
 
-# Scratch files on a memory file system when there is one: every input is written and read.
-if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
-work=$(mktemp -d -p /tmp)
+# Every input is written to a scratch file and read back: keep them on a memory file system
+# when there is one, in a folder removed at the end (libFuzzer's processes end without
+# running destructors, so the targets cannot clean up themselves).
+scratch_root=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch_root=/dev/shm
+work=$(mktemp -d -p "$scratch_root")
 trap 'rm -rf "$work"' EXIT
+export TMPDIR="$work"
 "$build/fuzz_replay_$target" --write-seeds "$work/seeds"
 mkdir -p "$work/corpus" "$here/corpus" "$here/crashers"
 
