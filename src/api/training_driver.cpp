@@ -91,11 +91,11 @@ int TrainingNetwork::train(int numEpochs, int numExemplars, const double* inputs
 
     // A negative epoch count allocates nothing and leaves an empty history.
     std::size_t historySize = numEpochs > 0 ? static_cast<std::size_t>(numEpochs) : 0;
-    costData.assign(historySize, 0.0);
+    costData.reset(new double[historySize]);
     haveCostData = true;
-    crossValidationCostData.clear();
+    crossValidationCostData.reset();
     haveCrossValidationCostData = crossValidationEnabled != 0;
-    if (haveCrossValidationCostData) crossValidationCostData.assign(historySize, 0.0);
+    if (haveCrossValidationCostData) crossValidationCostData.reset(new double[historySize]);
     epochsTrained = 0;
 
     prepareControl();
@@ -159,7 +159,7 @@ int TrainingNetwork::train(int numEpochs, int numExemplars, const double* inputs
 
         currentCost = criterion->computeEpochCost(1, 1);
         criterion->reportBest = 0;
-        if (currentCost != 0.0) costData[static_cast<std::size_t>(epochsTrained++)] = currentCost;
+        if (currentCost != 0.0) costData[epochsTrained++] = currentCost;
         if (saveBestWeightsForTraining || !crossValidationEnabled) offerBest(currentCost, 0, trainingComment);
 
         if (crossValidationEnabled && control->isLearning()) {
@@ -173,7 +173,7 @@ int TrainingNetwork::train(int numEpochs, int numExemplars, const double* inputs
             }
             currentCrossValidationCost = criterion->computeEpochCost(1, 1);
             if (epochsTrained > 0)
-                crossValidationCostData[static_cast<std::size_t>(epochsTrained - 1)] = currentCrossValidationCost;
+                crossValidationCostData[epochsTrained - 1] = currentCrossValidationCost;
             criterion->setCrossValidationMode(0);
             control->setCrossValidating(false);
             if (!saveBestWeightsForTraining) offerBest(currentCrossValidationCost, 0, crossValidationComment);

@@ -306,8 +306,8 @@ int TrainingNetwork::destroyNetwork() {
     backpropControl = nullptr;
     delete desiredSource;
     desiredSource = nullptr;
-    costData.clear();
-    crossValidationCostData.clear();
+    costData.reset();
+    crossValidationCostData.reset();
     return 0;
 }
 
@@ -378,13 +378,13 @@ int TrainingNetwork::removeOutputNormalization() {
 
 int TrainingNetwork::getCostData(double* costs) {
     if (!haveCostData || epochsTrained == 0) return 2;
-    std::copy(costData.begin(), costData.begin() + epochsTrained, costs);
+    std::copy(costData.get(), costData.get() + epochsTrained, costs);
     return 0;
 }
 
 int TrainingNetwork::getCrossValidationCostData(double* costs) {
     if (!haveCrossValidationCostData || epochsTrained == 0) return 2;
-    std::copy(crossValidationCostData.begin(), crossValidationCostData.begin() + epochsTrained, costs);
+    std::copy(crossValidationCostData.get(), crossValidationCostData.get() + epochsTrained, costs);
     return 0;
 }
 

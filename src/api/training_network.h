@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,8 +144,10 @@ public:
     unsigned char normalizeOutputByChannel = 1;
     int exemplarLength = 50;
     int backpropLength = 40;
-    std::vector<double> costData;
-    std::vector<double> crossValidationCostData;
+    // Allocated per train call and never cleared: only entries below epochsTrained are read,
+    // so a large epoch count takes memory only as epochs record their costs.
+    std::unique_ptr<double[]> costData;
+    std::unique_ptr<double[]> crossValidationCostData;
     bool haveCostData = false;
     bool haveCrossValidationCostData = false;
     int epochsTrained = 0;
