@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "network_test_support.h"
 #include "api/recall_network.h"
 #include "engine/axon.h"
 #include "engine/control.h"
@@ -87,13 +88,7 @@ TEST(RecallNetwork, ConstructionState) {
     EXPECT_EQ(network->control->axons.size(), 7u);
     EXPECT_EQ(network->control->synapses.size(), 8u);
     long weights = 0;
-    for (Soma* s : {static_cast<Soma*>(network->hidden1Synapse), static_cast<Soma*>(network->hidden2Synapse),
-                    static_cast<Soma*>(network->hidden3Synapse), static_cast<Soma*>(network->hidden4Synapse),
-                    static_cast<Soma*>(network->hidden5Synapse), static_cast<Soma*>(network->outputSynapse),
-                    static_cast<Soma*>(network->recurrentSynapse), static_cast<Soma*>(network->forwardSynapse),
-                    static_cast<Soma*>(network->hidden1Axon), static_cast<Soma*>(network->hidden2Axon),
-                    static_cast<Soma*>(network->hidden3Axon), static_cast<Soma*>(network->hidden4Axon),
-                    static_cast<Soma*>(network->hidden5Axon), static_cast<Soma*>(network->outputAxon)})
+    for (Soma* s : weightedComponents(*network))
         weights += s->weightCount;
     EXPECT_EQ(weights, 17750);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "network_test_support.h"
 #include "api/training_network.h"
 #include "backprop/back_synapse.h"
 #include "backprop/criterion.h"
@@ -241,13 +242,7 @@ TEST(Train, AnUnwritableBestFileAnswersTwoButTrainingRunsOn) {
 
 TEST(Train, EpochsOfZeroCostLeaveNoEntry) {
     auto network = seededNetwork(5);
-    for (Soma* s : {static_cast<Soma*>(network->hidden1Synapse), static_cast<Soma*>(network->hidden2Synapse),
-                    static_cast<Soma*>(network->hidden3Synapse), static_cast<Soma*>(network->hidden4Synapse),
-                    static_cast<Soma*>(network->hidden5Synapse), static_cast<Soma*>(network->outputSynapse),
-                    static_cast<Soma*>(network->recurrentSynapse), static_cast<Soma*>(network->forwardSynapse),
-                    static_cast<Soma*>(network->hidden1Axon), static_cast<Soma*>(network->hidden2Axon),
-                    static_cast<Soma*>(network->hidden3Axon), static_cast<Soma*>(network->hidden4Axon),
-                    static_cast<Soma*>(network->hidden5Axon), static_cast<Soma*>(network->outputAxon)})
+    for (Soma* s : weightedComponents(*network))
         std::fill(s->weights, s->weights + s->weightCount, 0.0);
     network->setAutoComputeOutputNormCoeff(0);
     network->setCrossValidationEnabled(1);
