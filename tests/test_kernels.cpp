@@ -16,12 +16,15 @@ using namespace rnnkit::kernel_variants;
 
 namespace {
 
-// Values of every size, with signed zeros, subnormals, large magnitudes and non-finite ones.
+// Values of every size and full precision, with signed zeros, subnormals, large magnitudes and non-finite ones.
 std::vector<double> values(std::size_t n, bool special) {
     std::vector<double> v(n);
     for (double& x : v) {
         int u = drawRandom();
-        x = std::ldexp((u - 16384) / 16384.0, drawRandom() % 40 - 20);
+        // Three draws give a 45-bit mantissa: with one draw's 15 bits every product would be
+        // exact, and a fused multiply-add would give the same bits as a product then a sum.
+        double mantissa = (u - 16384) + drawRandom() / 32768.0 + drawRandom() / 1073741824.0;
+        x = std::ldexp(mantissa / 16384.0, drawRandom() % 40 - 20);
         if (special && u % 97 == 0) {
             const double odd[] = {0.0, -0.0, 1e-310, -1e300, std::numeric_limits<double>::infinity(),
                                   std::numeric_limits<double>::quiet_NaN()};
@@ -47,8 +50,11 @@ struct Shape {
     int cols;  // inputs (k)
 };
 
-const Shape shapes[] = {{72, 36}, {54, 72}, {36, 54}, {36, 36}, {18, 36}, {2, 18}, {72, 72}, {54, 36},
-                        {1, 1},   {5, 3},   {33, 7},  {17, 40}, {8, 8},   {9, 16}, {3, 1}};
+// The network's layers, odd sizes that leave partial vectors, and sizes beyond what one pass
+// of accumulator registers holds (more than 96 or 32 values), which split into blocks.
+const Shape shapes[] = {{72, 36}, {54, 72}, {36, 54}, {36, 36}, {18, 36}, {2, 18},  {72, 72}, {54, 36}, {1, 1},
+                        {5, 3},   {33, 7},  {17, 40}, {8, 8},   {9, 16},  {3, 1},   {97, 5},  {130, 9}, {3, 97},
+                        {2, 130}, {104, 2}, {0, 4},   {4, 0}};
 
 }  // namespace
 
@@ -85,10 +91,16 @@ TEST(Kernels, BackwardVariantsMatchTheLiteralOrder) {
     seedRandomGenerator(32);
     using ErrorVariant = std::function<void(const double*, const double*, double*, int, int)>;
     using OuterVariant = std::function<void(double*, const double*, int, const double*, int, int, int, int)>;
-    std::vector<std::pair<ErrorVariant, OuterVariant>> variants = {
-        {backPropagateErrorPortable, accumulateOuterProductsPortable}, {backPropagateError, accumulateOuterProducts}};
+    struct Variant {
+        std::string name;
+        ErrorVariant error;
+        OuterVariant outer;
+    };
+    std::vector<Variant> variants = {{"portable", backPropagateErrorPortable, accumulateOuterProductsPortable},
+                                     {"dispatched", backPropagateError, accumulateOuterProducts}};
 #if defined(__x86_64__) || defined(__i386__)
-    if (haveAvx2()) variants.push_back({backPropagateErrorAvx2, accumulateOuterProductsAvx2});
+    if (haveAvx2()) variants.push_back({"avx2", backPropagateErrorAvx2, accumulateOuterProductsAvx2});
+    if (haveAvx512()) variants.push_back({"avx512", backPropagateErrorAvx512, accumulateOuterProductsAvx512});
 #endif
     const int steps = 7;
     for (bool special : {false, true}) {
@@ -103,14 +115,59 @@ TEST(Kernels, BackwardVariantsMatchTheLiteralOrder) {
             std::vector<double> expectedV = v0, expectedG = g0;
             for (int t = 0; t < steps; ++t)
                 backPropagateFull(w.data(), u.data() + t * m, expectedV.data(), expectedG.data(), x.data() + t * (k + 3), m, k);
-            for (const auto& [error, outer] : variants) {
+            for (const Variant& variant : variants) {
                 std::vector<double> v = v0, g = g0;
-                for (int t = 0; t < steps; ++t) error(w.data(), u.data() + t * m, v.data(), m, k);
-                outer(g.data(), u.data(), m, x.data(), k + 3, steps, m, k);
-                EXPECT_TRUE(sameBits(v, expectedV)) << m << "x" << k;
-                EXPECT_TRUE(sameBits(g, expectedG)) << m << "x" << k;
+                for (int t = 0; t < steps; ++t) variant.error(w.data(), u.data() + t * m, v.data(), m, k);
+                variant.outer(g.data(), u.data(), m, x.data(), k + 3, steps, m, k);
+                EXPECT_TRUE(sameBits(v, expectedV)) << variant.name << " " << m << "x" << k;
+                EXPECT_TRUE(sameBits(g, expectedG)) << variant.name << " " << m << "x" << k;
             }
         }
+    }
+}
+
+// The cases above must be able to catch a kernel that keeps the products but changes the
+// order of a sum or fuses a multiply-add: on the network's layers both give other bits.
+TEST(Kernels, TheCasesTellSummationOrdersApart) {
+    seedRandomGenerator(31);
+    struct Mutation {
+        const char* name;
+        std::function<double(const double* row, const double* x, double start, int n)> sum;
+    };
+    const Mutation mutations[] = {
+        {"reversed inputs",
+         [](const double* row, const double* x, double start, int n) {
+             for (int i = n - 1; i >= 0; --i) start = row[i] * x[i] + start;
+             return start;
+         }},
+        {"two partial sums",
+         [](const double* row, const double* x, double start, int n) {
+             double even = 0.0, odd = 0.0;
+             for (int i = 0; i < n; i += 2) even = row[i] * x[i] + even;
+             for (int i = 1; i < n; i += 2) odd = row[i] * x[i] + odd;
+             return start + (even + odd);
+         }},
+        {"fused multiply-add",
+         [](const double* row, const double* x, double start, int n) {
+             for (int i = 0; i < n; ++i) start = std::fma(row[i], x[i], start);
+             return start;
+         }},
+    };
+    for (const Mutation& mutation : mutations) {
+        int shapesTold = 0;
+        for (int s = 0; s < 8; ++s) {
+            const Shape shape = shapes[s];
+            std::vector<double> w = values(static_cast<std::size_t>(shape.rows * shape.cols), false);
+            std::vector<double> x = values(static_cast<std::size_t>(shape.cols), false);
+            std::vector<double> y0 = values(static_cast<std::size_t>(shape.rows), false);
+            std::vector<double> literal = y0, mutated = y0;
+            propagateFull(w.data(), x.data(), literal.data(), shape.rows, shape.cols);
+            for (int j = 0; j < shape.rows; ++j)
+                mutated[j] = mutation.sum(w.data() + j * shape.cols, x.data(), y0[j], shape.cols);
+            shapesTold += sameBits(literal, mutated) ? 0 : 1;
+        }
+        // A short sum dominated by one product can come out the same either way; most layers must not.
+        EXPECT_GE(shapesTold, 6) << mutation.name;
     }
 }
 

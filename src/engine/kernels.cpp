@@ -41,132 +41,149 @@ void propagateFull(const double* w, const double* x, double* y, int nOut, int nI
 namespace kernel_variants {
 
 // Every vector path does per lane exactly what the scalar code does per element: one
-// rounded product, then one rounded sum, in input order. No fused multiply-add.
+// rounded product, then one rounded sum, in the order of the rows. No fused multiply-add.
 constexpr int strideLanes = 8;
 
+// All three vector operations are one shape: y[c] = a[t * lda + c] * s[t * sStride] + y[c]
+// for t in order, c < n independent. Forward: a = wT, s = x. Error: a = w, s = u. Gradient
+// row j: a = the inputs over the steps, s = that row's errors over the steps.
+// The outputs are held in as many accumulator registers as the processor has to spare (12
+// zmm or 8 ymm), so each s[t] is broadcast once and y is loaded and stored once per block.
 #if defined(__x86_64__) || defined(__i386__)
-// Accumulates `vectors` vectors of outputs starting at j0; sum holds y[j0 ..] padded.
-__attribute__((target("avx512f"))) void propagateAvx512(const double* wT, const double* x, double* y, int nOut,
-                                                        int nIn, int stride) {
-    for (int j0 = 0; j0 < stride; j0 += 32) {
-        alignas(64) double sum[32] = {};
-        const int valid = std::min(nOut - j0, 32);
-        for (int j = 0; j < valid; ++j) sum[j] = y[j0 + j];
-        const int vectors = std::min(4, (stride - j0) / 8);
-        __m512d s0 = _mm512_load_pd(sum), s1 = _mm512_load_pd(sum + 8), s2 = _mm512_load_pd(sum + 16),
-                s3 = _mm512_load_pd(sum + 24);
-        const double* column = wT + j0;
-        if (vectors == 4) {
-            for (int i = 0; i < nIn; ++i, column += stride) {
-                const __m512d xi = _mm512_set1_pd(x[i]);
-                s0 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(column), xi), s0);
-                s1 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(column + 8), xi), s1);
-                s2 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(column + 16), xi), s2);
-                s3 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(column + 24), xi), s3);
-            }
-        } else {
-            for (int i = 0; i < nIn; ++i, column += stride) {
-                const __m512d xi = _mm512_set1_pd(x[i]);
-                s0 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(column), xi), s0);
-                if (vectors > 1) s1 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(column + 8), xi), s1);
-                if (vectors > 2) s2 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(column + 16), xi), s2);
-            }
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+
+// y holds 8 * NV values, of which the last vector has only the lanes in lastMask.
+template <int NV>
+void accumulateRowsBlockAvx512(double* y, __mmask8 lastMask, const double* a, long lda, const double* s, long sStride,
+                               int count) {
+    constexpr int last = NV - 1;
+    __m512d sum[NV];
+#pragma GCC unroll 12
+    for (int v = 0; v < last; ++v) sum[v] = _mm512_loadu_pd(y + 8 * v);
+    sum[last] = _mm512_maskz_loadu_pd(lastMask, y + 8 * last);
+    for (int t = 0; t < count; ++t, a += lda, s += sStride) {
+        const __m512d st = _mm512_set1_pd(*s);
+#pragma GCC unroll 12
+        for (int v = 0; v < last; ++v) sum[v] = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(a + 8 * v), st), sum[v]);
+        sum[last] = _mm512_add_pd(_mm512_mul_pd(_mm512_maskz_loadu_pd(lastMask, a + 8 * last), st), sum[last]);
+    }
+#pragma GCC unroll 12
+    for (int v = 0; v < last; ++v) _mm512_storeu_pd(y + 8 * v, sum[v]);
+    _mm512_mask_storeu_pd(y + 8 * last, lastMask, sum[last]);
+}
+
+void accumulateRowsAvx512(double* y, int n, const double* a, long lda, const double* s, long sStride, int count) {
+    constexpr int maxVectors = 12;
+    const int vectors = (n + 7) / 8;
+    const int blocks = (vectors + maxVectors - 1) / maxVectors;
+    const int perBlock = blocks == 0 ? 0 : (vectors + blocks - 1) / blocks;
+    for (int v0 = 0; v0 < vectors; v0 += perBlock) {
+        const int nv = std::min(perBlock, vectors - v0);
+        const int lanes = std::min(8, n - 8 * (v0 + nv - 1));
+        const __mmask8 lastMask = static_cast<__mmask8>((1u << lanes) - 1u);
+        double* yb = y + 8 * v0;
+        const double* ab = a + 8 * v0;
+        switch (nv) {
+#define RNNKIT_BLOCK(k) \
+    case k: accumulateRowsBlockAvx512<k>(yb, lastMask, ab, lda, s, sStride, count); break;
+            RNNKIT_BLOCK(1) RNNKIT_BLOCK(2) RNNKIT_BLOCK(3) RNNKIT_BLOCK(4) RNNKIT_BLOCK(5) RNNKIT_BLOCK(6)
+            RNNKIT_BLOCK(7) RNNKIT_BLOCK(8) RNNKIT_BLOCK(9) RNNKIT_BLOCK(10) RNNKIT_BLOCK(11) RNNKIT_BLOCK(12)
+#undef RNNKIT_BLOCK
         }
-        _mm512_store_pd(sum, s0);
-        _mm512_store_pd(sum + 8, s1);
-        _mm512_store_pd(sum + 16, s2);
-        _mm512_store_pd(sum + 24, s3);
-        for (int j = 0; j < valid; ++j) y[j0 + j] = sum[j];
     }
 }
 
-__attribute__((target("avx2"))) void propagateAvx2(const double* wT, const double* x, double* y, int nOut, int nIn,
-                                                   int stride) {
-    for (int j0 = 0; j0 < stride; j0 += 16) {
-        alignas(32) double sum[16] = {};
-        const int valid = std::min(nOut - j0, 16);
-        for (int j = 0; j < valid; ++j) sum[j] = y[j0 + j];
-        const bool whole = stride - j0 >= 16;
-        __m256d s0 = _mm256_load_pd(sum), s1 = _mm256_load_pd(sum + 4), s2 = _mm256_load_pd(sum + 8),
-                s3 = _mm256_load_pd(sum + 12);
-        const double* column = wT + j0;
-        if (whole) {
-            for (int i = 0; i < nIn; ++i, column += stride) {
-                const __m256d xi = _mm256_set1_pd(x[i]);
-                s0 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(column), xi), s0);
-                s1 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(column + 4), xi), s1);
-                s2 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(column + 8), xi), s2);
-                s3 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(column + 12), xi), s3);
-            }
-        } else {
-            for (int i = 0; i < nIn; ++i, column += stride) {
-                const __m256d xi = _mm256_set1_pd(x[i]);
-                s0 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(column), xi), s0);
-                s1 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(column + 4), xi), s1);
-            }
-        }
-        _mm256_store_pd(sum, s0);
-        _mm256_store_pd(sum + 4, s1);
-        _mm256_store_pd(sum + 8, s2);
-        _mm256_store_pd(sum + 12, s3);
-        for (int j = 0; j < valid; ++j) y[j0 + j] = sum[j];
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// As above with 4 lanes; lastMask has the top bit set in each lane of the last vector that exists.
+template <int NV>
+void accumulateRowsBlockAvx2(double* y, __m256i lastMask, const double* a, long lda, const double* s, long sStride,
+                             int count) {
+    constexpr int last = NV - 1;
+    __m256d sum[NV];
+#pragma GCC unroll 8
+    for (int v = 0; v < last; ++v) sum[v] = _mm256_loadu_pd(y + 4 * v);
+    sum[last] = _mm256_maskload_pd(y + 4 * last, lastMask);
+    for (int t = 0; t < count; ++t, a += lda, s += sStride) {
+        const __m256d st = _mm256_set1_pd(*s);
+#pragma GCC unroll 8
+        for (int v = 0; v < last; ++v) sum[v] = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(a + 4 * v), st), sum[v]);
+        sum[last] = _mm256_add_pd(_mm256_mul_pd(_mm256_maskload_pd(a + 4 * last, lastMask), st), sum[last]);
     }
+#pragma GCC unroll 8
+    for (int v = 0; v < last; ++v) _mm256_storeu_pd(y + 4 * v, sum[v]);
+    _mm256_maskstore_pd(y + 4 * last, lastMask, sum[last]);
+}
+
+void accumulateRowsAvx2(double* y, int n, const double* a, long lda, const double* s, long sStride, int count) {
+    constexpr int maxVectors = 8;
+    const int vectors = (n + 3) / 4;
+    const int blocks = (vectors + maxVectors - 1) / maxVectors;
+    const int perBlock = blocks == 0 ? 0 : (vectors + blocks - 1) / blocks;
+    for (int v0 = 0; v0 < vectors; v0 += perBlock) {
+        const int nv = std::min(perBlock, vectors - v0);
+        const int lanes = std::min(4, n - 4 * (v0 + nv - 1));
+        const __m256i lastMask = _mm256_setr_epi64x(-1, lanes > 1 ? -1 : 0, lanes > 2 ? -1 : 0, lanes > 3 ? -1 : 0);
+        double* yb = y + 4 * v0;
+        const double* ab = a + 4 * v0;
+        switch (nv) {
+#define RNNKIT_BLOCK(k) \
+    case k: accumulateRowsBlockAvx2<k>(yb, lastMask, ab, lda, s, sStride, count); break;
+            RNNKIT_BLOCK(1) RNNKIT_BLOCK(2) RNNKIT_BLOCK(3) RNNKIT_BLOCK(4) RNNKIT_BLOCK(5) RNNKIT_BLOCK(6)
+            RNNKIT_BLOCK(7) RNNKIT_BLOCK(8)
+#undef RNNKIT_BLOCK
+        }
+    }
+}
+
+#pragma GCC pop_options
+
+void propagateAvx512(const double* wT, const double* x, double* y, int nOut, int nIn, int stride) {
+    accumulateRowsAvx512(y, nOut, wT, stride, x, 1, nIn);
+}
+
+void propagateAvx2(const double* wT, const double* x, double* y, int nOut, int nIn, int stride) {
+    accumulateRowsAvx2(y, nOut, wT, stride, x, 1, nIn);
+}
+
+void backPropagateErrorAvx512(const double* w, const double* u, double* v, int m, int k) {
+    accumulateRowsAvx512(v, k, w, k, u, 1, m);
+}
+
+void backPropagateErrorAvx2(const double* w, const double* u, double* v, int m, int k) {
+    accumulateRowsAvx2(v, k, w, k, u, 1, m);
+}
+
+void accumulateOuterProductsAvx512(double* g, const double* u, int uStride, const double* x, int xStride, int steps,
+                                   int m, int k) {
+    for (int j = 0; j < m; ++j) accumulateRowsAvx512(g + static_cast<long>(j) * k, k, x, xStride, u + j, uStride, steps);
+}
+
+void accumulateOuterProductsAvx2(double* g, const double* u, int uStride, const double* x, int xStride, int steps,
+                                 int m, int k) {
+    for (int j = 0; j < m; ++j) accumulateRowsAvx2(g + static_cast<long>(j) * k, k, x, xStride, u + j, uStride, steps);
 }
 
 #endif
 
-// Any processor: four independent sums at a time hide the latency of the adds.
+// Any processor: eight independent sums at a time hide the latency of the adds.
 void propagatePortable(const double* wT, const double* x, double* y, int nOut, int nIn, int stride) {
-    for (int j0 = 0; j0 < nOut; j0 += 4) {
-        double s[4] = {0.0, 0.0, 0.0, 0.0};
-        const int valid = std::min(nOut - j0, 4);
+    for (int j0 = 0; j0 < nOut; j0 += 8) {
+        double s[8] = {};
+        const int valid = std::min(nOut - j0, 8);
         for (int j = 0; j < valid; ++j) s[j] = y[j0 + j];
         const double* column = wT + j0;
         for (int i = 0; i < nIn; ++i, column += stride) {
             const double xi = x[i];
-            s[0] = column[0] * xi + s[0];
-            s[1] = column[1] * xi + s[1];
-            s[2] = column[2] * xi + s[2];
-            s[3] = column[3] * xi + s[3];
+            for (int j = 0; j < 8; ++j) s[j] = column[j] * xi + s[j];
         }
         for (int j = 0; j < valid; ++j) y[j0 + j] = s[j];
     }
 }
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void backPropagateErrorAvx2(const double* w, const double* u, double* v, int m,
-                                                            int k) {
-    int i0 = 0;
-    for (; i0 + 16 <= k; i0 += 16) {
-        __m256d s0 = _mm256_loadu_pd(v + i0), s1 = _mm256_loadu_pd(v + i0 + 4), s2 = _mm256_loadu_pd(v + i0 + 8),
-                s3 = _mm256_loadu_pd(v + i0 + 12);
-        const double* row = w + i0;
-        for (int j = 0; j < m; ++j, row += k) {
-            const __m256d uj = _mm256_set1_pd(u[j]);
-            s0 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(row), uj), s0);
-            s1 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 4), uj), s1);
-            s2 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 8), uj), s2);
-            s3 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 12), uj), s3);
-        }
-        _mm256_storeu_pd(v + i0, s0);
-        _mm256_storeu_pd(v + i0 + 4, s1);
-        _mm256_storeu_pd(v + i0 + 8, s2);
-        _mm256_storeu_pd(v + i0 + 12, s3);
-    }
-    for (; i0 + 4 <= k; i0 += 4) {
-        __m256d s0 = _mm256_loadu_pd(v + i0);
-        const double* row = w + i0;
-        for (int j = 0; j < m; ++j, row += k) s0 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(row), _mm256_set1_pd(u[j])), s0);
-        _mm256_storeu_pd(v + i0, s0);
-    }
-    for (; i0 < k; ++i0) {
-        double sum = v[i0];
-        for (int j = 0; j < m; ++j) sum = w[static_cast<long>(j) * k + i0] * u[j] + sum;
-        v[i0] = sum;
-    }
-}
-
-#endif
 
 void backPropagateErrorPortable(const double* w, const double* u, double* v, int m, int k) {
     int i0 = 0;
@@ -190,43 +207,6 @@ void backPropagateErrorPortable(const double* w, const double* u, double* v, int
         v[i0] = sum;
     }
 }
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void accumulateOuterProductsAvx2(double* g, const double* u, int uStride,
-                                                                 const double* x, int xStride, int steps, int m,
-                                                                 int k) {
-    for (int j = 0; j < m; ++j) {
-        double* row = g + static_cast<long>(j) * k;
-        int i0 = 0;
-        for (; i0 + 8 <= k; i0 += 8) {
-            __m256d g0 = _mm256_loadu_pd(row + i0), g1 = _mm256_loadu_pd(row + i0 + 4);
-            for (int t = 0; t < steps; ++t) {
-                const __m256d ut = _mm256_set1_pd(u[static_cast<long>(t) * uStride + j]);
-                const double* xt = x + static_cast<long>(t) * xStride + i0;
-                g0 = _mm256_add_pd(_mm256_mul_pd(ut, _mm256_loadu_pd(xt)), g0);
-                g1 = _mm256_add_pd(_mm256_mul_pd(ut, _mm256_loadu_pd(xt + 4)), g1);
-            }
-            _mm256_storeu_pd(row + i0, g0);
-            _mm256_storeu_pd(row + i0 + 4, g1);
-        }
-        for (; i0 + 4 <= k; i0 += 4) {
-            __m256d g0 = _mm256_loadu_pd(row + i0);
-            for (int t = 0; t < steps; ++t)
-                g0 = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(u[static_cast<long>(t) * uStride + j]),
-                                                 _mm256_loadu_pd(x + static_cast<long>(t) * xStride + i0)),
-                                   g0);
-            _mm256_storeu_pd(row + i0, g0);
-        }
-        for (; i0 < k; ++i0) {
-            double sum = row[i0];
-            for (int t = 0; t < steps; ++t)
-                sum = u[static_cast<long>(t) * uStride + j] * x[static_cast<long>(t) * xStride + i0] + sum;
-            row[i0] = sum;
-        }
-    }
-}
-
-#endif
 
 void accumulateOuterProductsPortable(double* g, const double* u, int uStride, const double* x, int xStride, int steps,
                                      int m, int k) {
@@ -267,13 +247,26 @@ using namespace kernel_variants;
 using PropagateKernel = void (*)(const double*, const double*, double*, int, int, int);
 using BackErrorKernel = void (*)(const double*, const double*, double*, int, int);
 using OuterProductKernel = void (*)(double*, const double*, int, const double*, int, int, int, int);
+
+// Chosen once, when the library is loaded.
+BackErrorKernel chooseBackError() {
 #if defined(__x86_64__) || defined(__i386__)
-const BackErrorKernel backErrorKernel = haveAvx2() ? backPropagateErrorAvx2 : backPropagateErrorPortable;
-const OuterProductKernel outerProductKernel = haveAvx2() ? accumulateOuterProductsAvx2 : accumulateOuterProductsPortable;
-#else
-const BackErrorKernel backErrorKernel = backPropagateErrorPortable;
-const OuterProductKernel outerProductKernel = accumulateOuterProductsPortable;
+    if (haveAvx512()) return backPropagateErrorAvx512;
+    if (haveAvx2()) return backPropagateErrorAvx2;
 #endif
+    return backPropagateErrorPortable;
+}
+
+OuterProductKernel chooseOuterProduct() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (haveAvx512()) return accumulateOuterProductsAvx512;
+    if (haveAvx2()) return accumulateOuterProductsAvx2;
+#endif
+    return accumulateOuterProductsPortable;
+}
+
+const BackErrorKernel backErrorKernel = chooseBackError();
+const OuterProductKernel outerProductKernel = chooseOuterProduct();
 
 PropagateKernel choosePropagate() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -58,7 +58,10 @@ void accumulateOuterProductsPortable(double* g, const double* u, int uStride, co
 #if defined(__x86_64__) || defined(__i386__)
 void propagateAvx512(const double* wT, const double* x, double* y, int nOut, int nIn, int stride);
 void propagateAvx2(const double* wT, const double* x, double* y, int nOut, int nIn, int stride);
+void backPropagateErrorAvx512(const double* w, const double* u, double* v, int m, int k);
 void backPropagateErrorAvx2(const double* w, const double* u, double* v, int m, int k);
+void accumulateOuterProductsAvx512(double* g, const double* u, int uStride, const double* x, int xStride, int steps,
+                                   int m, int k);
 void accumulateOuterProductsAvx2(double* g, const double* u, int uStride, const double* x, int xStride, int steps,
                                  int m, int k);
 #endif
