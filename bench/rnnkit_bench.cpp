@@ -1,6 +1,7 @@
-// Speed of recall, training and sensitivity through the C interface, next to the machine's
-// limit for the same work: the standard tanh calls and the order-preserving multiply-adds of
-// the fixed topology on flat arrays, with nothing of the component machinery around them.
+// Speed of recall, training and sensitivity through the C interface, next to the limit for
+// the same work measured in the same run: the standard tanh calls and the order-preserving
+// multiply-adds of the fixed topology on flat arrays, with the benchmark's own register-blocked
+// kernels (limit_kernels.cpp), checked against the literal order before anything is timed.
 //
 //   build/bench/rnnkit_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
@@ -12,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/kernels.h"
-#include "engine/random_generator.h"
+#include "limit_network.h"
 #include "rnnkit.h"
 
 namespace {
@@ -31,9 +31,15 @@ std::vector<double> series(int rows, int width, double frequency, double amplitu
 
 struct Network {
     void* handle = nullptr;
+    // Seeded weights in every run: a recall network seeds the shared generator from the clock,
+    // so the seed goes in through a training network and the weights are drawn again.
     explicit Network(int kind) {
         createNetwork(&handle, kind);
-        if (kind == RNNKIT_TRAINING_NETWORK) seedRandom(handle, 1);
+        void* seeder = nullptr;
+        createNetwork(&seeder, RNNKIT_TRAINING_NETWORK);
+        seedRandom(seeder, 1);
+        destroyNetwork(seeder);
+        randomizeWeights(handle);
     }
     ~Network() { destroyNetwork(handle); }
 };
@@ -74,104 +80,32 @@ void Sensitivity(benchmark::State& state) {
     state.counters["units"] = sensitivityRows * 37;
 }
 
-// The same network on flat arrays, without the component machinery: the weight layers in
-// firing order, each summing into its layer's cleared slice of one activation array, then
-// the standard tanh on every one of the 218 units, as a step of the library does.
-struct Layer {
-    int nOut, nIn;
-    int target;  // offset of the layer summed into
-    int source;  // offset of its input: -1 the input row, -2 the previous first hidden layer
-};
-const Layer layers[] = {{54, 72, 72, -2},  {72, 72, 0, -2},   {54, 36, 72, -1},  {36, 54, 126, 72},
-                        {36, 36, 162, 126}, {18, 36, 198, 162}, {2, 18, 216, 198}, {72, 36, 0, -1}};
-// Offsets and sizes of the six tanh layers in the activation array.
-const int axonOffsets[] = {72, 126, 162, 198, 216, 0};
-const int axonSizes[] = {54, 36, 36, 18, 2, 72};
-
-std::vector<double> uniform(std::size_t n, double range) {
-    std::vector<double> values(n);
-    for (double& v : values) v = rnnkit::uniformWeight(rnnkit::drawRandom(), range, 0.0);
-    return values;
-}
-
-struct FlatNetwork {
-    std::vector<std::vector<double>> w, wT, g, u, x, v;
-    std::vector<double> activations, previousHidden1, bias, input;
-    FlatNetwork() : activations(218, 0.0), previousHidden1(72, 0.0) {
-        rnnkit::seedRandomGenerator(1);
-        bias = uniform(218, 0.5);
-        input = uniform(36, 0.8);
-        for (const Layer& layer : layers) {
-            w.push_back(uniform(static_cast<std::size_t>(layer.nOut) * layer.nIn, 0.5));
-            wT.emplace_back(static_cast<std::size_t>(rnnkit::transposedStride(layer.nOut)) * layer.nIn);
-            rnnkit::transposeWeights(w.back().data(), wT.back().data(), layer.nOut, layer.nIn);
-            g.emplace_back(static_cast<std::size_t>(layer.nOut) * layer.nIn, 0.0);
-            u.push_back(series(40, layer.nOut, 0.13));
-            x.push_back(series(40, layer.nIn + 8, 0.11));
-            v.emplace_back(static_cast<std::size_t>(layer.nIn), 0.0);
-        }
-    }
-    void forwardStep() {
-        std::copy(activations.begin(), activations.begin() + 72, previousHidden1.begin());
-        std::fill(activations.begin(), activations.end(), 0.0);
-        std::size_t l = 0;
-        for (const Layer& layer : layers) {
-            const double* in = layer.source == -1 ? input.data()
-                               : layer.source == -2 ? previousHidden1.data()
-                                                    : activations.data() + layer.source;
-            rnnkit::propagateTransposed(wT[l].data(), in, activations.data() + layer.target, layer.nOut, layer.nIn);
-            // A layer's units fire once their last input arrived: after forward, h3, h4, h5, out, h1.
-            if (l >= 2) {
-                int axon = static_cast<int>(l) - 2;
-                double* a = activations.data() + axonOffsets[axon];
-                for (int i = 0; i < axonSizes[axon]; ++i) a[i] = std::tanh(a[i] * 1.0 + bias[static_cast<std::size_t>(axonOffsets[axon] + i)]);
-            }
-            ++l;
-        }
-    }
-    void backwardStep(int t) {
-        std::size_t l = 0;
-        for (const Layer& layer : layers) {
-            rnnkit::backPropagateError(w[l].data(), u[l].data() + t * layer.nOut, v[l].data(), layer.nOut, layer.nIn);
-            ++l;
-        }
-        for (double& a : activations) a = (1.0 * ((1.0 - a * a) + 0.001)) * a;
-    }
-    void sweepGradients() {
-        std::size_t l = 0;
-        for (const Layer& layer : layers) {
-            rnnkit::accumulateOuterProducts(g[l].data(), u[l].data(), layer.nOut, x[l].data(), layer.nIn + 8, 40,
-                                            layer.nOut, layer.nIn);
-            ++l;
-        }
-    }
-};
-
-void LimitForwardStep(benchmark::State& state) {
-    FlatNetwork flat;
+// The limit: the same network and work on flat arrays with the benchmark's own kernels.
+void LimitRecall(benchmark::State& state) {
+    limit::LimitNetwork network(limit::bestKernels(), 1);
+    std::vector<double> inputs = series(recallRows, 36, 0.01);
     for (auto _ : state) {
-        flat.forwardStep();
-        benchmark::DoNotOptimize(flat.activations.data());
+        for (int r = 0; r < recallRows; ++r) network.recallRow(inputs.data() + r * 36);
+        benchmark::DoNotOptimize(network.output());
     }
-    state.counters["units"] = 1;
+    state.counters["units"] = recallRows;
 }
 
 void LimitExemplar(benchmark::State& state) {
-    FlatNetwork flat;
+    limit::LimitNetwork network(limit::bestKernels(), 1);
+    std::vector<double> inputs = series(trainRows, 36, 0.01), desired = series(trainRows, 2, 0.02);
     for (auto _ : state) {
-        for (int t = 0; t < 50; ++t) flat.forwardStep();
-        for (int t = 0; t < 40; ++t) flat.backwardStep(t);
-        flat.sweepGradients();
-        benchmark::DoNotOptimize(flat.g[0].data());
+        for (int e = 0; e < trainRows / 50; ++e) network.trainExemplar(inputs.data() + e * 50 * 36, desired.data() + e * 50 * 2);
+        benchmark::DoNotOptimize(network.output());
     }
-    state.counters["units"] = 1;
+    state.counters["units"] = trainRows / 50;
 }
 
 BENCHMARK(Recall)->Unit(benchmark::kMillisecond);
 BENCHMARK(Train)->Unit(benchmark::kMillisecond);
 BENCHMARK(Sensitivity)->Unit(benchmark::kMillisecond);
-BENCHMARK(LimitForwardStep)->Unit(benchmark::kMicrosecond);
-BENCHMARK(LimitExemplar)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LimitRecall)->Unit(benchmark::kMillisecond);
+BENCHMARK(LimitExemplar)->Unit(benchmark::kMillisecond);
 
 // Collects the time per unit (row, exemplar, step) of every repetition.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -200,6 +134,21 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // A limit that computed something else would be no limit: every kernel set this processor
+    // runs must give the bits of the plain loops first.
+    std::vector<const limit::Kernels*> sets = {&limit::portableKernels};
+#if defined(LIMIT_HAVE_X86_VARIANTS)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) sets.push_back(&limit::avx2Kernels);
+    if (__builtin_cpu_supports("avx512f")) sets.push_back(&limit::avx512Kernels);
+#endif
+    for (const limit::Kernels* set : sets) {
+        std::string difference = limit::LimitNetwork::checkAgainstLiteralOrder(*set);
+        std::printf("limit kernels %-8s against the literal order: %s\n", set->name,
+                    difference.empty() ? "identical" : difference.c_str());
+        if (!difference.empty()) return 1;
+    }
+    std::printf("limit measured with: %s\n", limit::bestKernels().name);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.perUnit;
@@ -209,9 +158,9 @@ int main(int argc, char** argv) {
         const char* limit;
         double goal;
     };
-    const Ratio ratios[] = {{"Recall", "row", "LimitForwardStep", 1.3},
-                            {"Train", "exemplar", "LimitExemplar", 1.5},
-                            {"Sensitivity", "step", "LimitForwardStep", 1.3}};
+    const Ratio ratios[] = {{"Recall", "row", "LimitRecall", 1.3},
+                            {"Train", "exemplar", "LimitExemplar", 1.4},
+                            {"Sensitivity", "step", "LimitRecall", 1.3}};
     std::printf("\n%-12s %14s %14s %8s %8s %8s %6s\n", "operation", "median us", "limit us", "ratio", "min", "max",
                 "goal");
     for (const Ratio& r : ratios) {
