@@ -3,7 +3,7 @@
 // multiply-adds of the fixed topology on flat arrays, with the benchmark's own register-blocked
 // kernels (limit_kernels.cpp), checked against the literal order before anything is timed.
 //
-//   build/bench/rnnkit_bench --benchmark_repetitions=5
+//   build/bench/rnnkit_bench [--benchmark_repetitions=N]   (CPU time; 5 interleaved repetitions by default)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -133,7 +133,16 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Repetitions in random order by default, so that other load on a shared machine falls on
+    // the operations and their limits alike; flags given on the command line come later and win.
+    std::vector<char*> args = {argv[0]};
+    char repetitions[] = "--benchmark_repetitions=5", interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.push_back(repetitions);
+    args.push_back(interleave);
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     // A limit that computed something else would be no limit: every kernel set this processor
     // runs must give the bits of the plain loops first.
     std::vector<const limit::Kernels*> sets = {&limit::portableKernels};
@@ -161,16 +170,18 @@ int main(int argc, char** argv) {
     const Ratio ratios[] = {{"Recall", "row", "LimitRecall", 1.3},
                             {"Train", "exemplar", "LimitExemplar", 1.4},
                             {"Sensitivity", "step", "LimitRecall", 1.3}};
-    std::printf("\n%-12s %14s %14s %8s %8s %8s %6s\n", "operation", "median us", "limit us", "ratio", "min", "max",
-                "goal");
+    // ratio: of the medians; best: of the fastest repetitions (the least disturbed); min and
+    // max: the fastest operation over the slowest limit and the other way round.
+    std::printf("\n%-12s %18s %10s %7s %7s %7s %7s %6s\n", "operation", "median us", "limit us", "ratio", "best",
+                "min", "max", "goal");
     for (const Ratio& r : ratios) {
         if (t[r.operation].empty() || t[r.limit].empty()) continue;
         double op = median(t[r.operation]), limit = median(t[r.limit]);
         auto [lo, hi] = std::minmax_element(t[r.operation].begin(), t[r.operation].end());
         double limitLow = *std::min_element(t[r.limit].begin(), t[r.limit].end());
         double limitHigh = *std::max_element(t[r.limit].begin(), t[r.limit].end());
-        std::printf("%-12s %10.3f/%-3s %14.3f %8.2f %8.2f %8.2f %6.1f\n", r.operation, op, r.unit, limit, op / limit,
-                    *lo / limitHigh, *hi / limitLow, r.goal);
+        std::printf("%-12s %9.3f/%-8s %10.3f %7.2f %7.2f %7.2f %7.2f %6.1f\n", r.operation, op, r.unit, limit,
+                    op / limit, *lo / limitLow, *lo / limitHigh, *hi / limitLow, r.goal);
     }
     benchmark::Shutdown();
     return 0;
