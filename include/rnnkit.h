@@ -18,6 +18,12 @@
  *   resetNetwork.
  * - Flags are passed as int of which only the low 8 bits count; flag getters write one byte.
  * - "Not supported" functions (the last group) never read or write their arguments.
+ * - Pointers: every pointer argument must point to what the function reads or writes, unless
+ *   its block below says a null pointer is allowed or refused. A null pointer elsewhere is
+ *   outside the contract (as an invalid handle is).
+ * - RNNKIT_OUT_OF_MEMORY (5): the functions whose block names it may run out of memory; they
+ *   then answer 5 and leave the network, its histories and any file as they were (a train
+ *   or load may have prepared internal buffers again, which changes no result).
  */
 #ifndef RNNKIT_H
 #define RNNKIT_H
@@ -56,29 +62,38 @@ typedef void (*RnnkitEpochEndedFunction)(void);
 
 /* ---- Lifecycle, recall and weight files (both network kinds) ---- */
 
-/* Writes the interface revision (501) to *version. Needs no handle. Answers 0. */
+/* Writes the interface revision (501) to *version (not null). Needs no handle. Answers 0. */
 RNNKIT_API int getVersionNumber(int* version);
 
 /* Builds a network of the given kind (0 recall-only, 1 trainable), seeds the shared random
  * generator from the clock and draws random weights. On success stores the handle in
  * *handle and answers 0. Kind 2 answers 3, any other kind 1; both leave *handle untouched.
- * When memory runs out answers RNNKIT_OUT_OF_MEMORY and stores a null handle. */
+ * When memory runs out answers RNNKIT_OUT_OF_MEMORY and stores a null handle. handle must
+ * not be null. */
 RNNKIT_API int createNetwork(void** handle, int networkType);
 
 /* Frees the network and everything it owns; the handle is gone afterwards. Answers 0. */
 RNNKIT_API int destroyNetwork(void* handle);
 
-/* Writes the input width (36) and the output width (2). Answers 0. */
+/* Writes the input width (36) and the output width (2); neither pointer may be null.
+ * Answers 0. */
 RNNKIT_API int getInputOutputInfo(void* handle, int* numInputs, int* numOutputs);
 
 /* Reads a weight file. 0 success; 1 the file cannot be opened; 2 a record is missing or
  * does not fit this network (records that were found are applied; an axon record with an
- * impossible geometry leaves the network untouched); 3 a normalization record has the wrong
- * channel count. */
+ * impossible geometry leaves the network untouched), or a record whose body cannot be read
+ * whole (the file ends inside it, a count it announces is not met, a token that should be a
+ * number is not one: the whole file is refused and the network stays as it was); 3 a
+ * normalization record has the wrong channel count; 5 out of memory. A null pathName
+ * answers 1. */
 RNNKIT_API int loadWeights(void* handle, const char* pathName);
 
 /* Writes a weight file (version 243). The file is replaced atomically: a failed save leaves
- * any previous file intact. 0 success; 1 the file cannot be opened or written. */
+ * any previous file intact. A symbolic link is written through; a pipe, a device, a file
+ * with other hard links and a file in a folder where no temporary file can be made are
+ * written in place; owner and mode are kept where the process may. 0 success; 1 the file
+ * cannot be opened or written (errno then tells why), also for a null pathName; 5 out of
+ * memory. */
 RNNKIT_API int saveWeights(void* handle, const char* pathName);
 
 /* Draws fresh random weights (uniform on +-0.5) from the shared generator. Answers 0. */
@@ -90,12 +105,15 @@ RNNKIT_API int resetNetwork(void* handle);
 
 /* Recall: runs numExemplars rows of inputs (numExemplars x 36) through the network and
  * writes numExemplars x 2 outputs, de-normalized when output coefficients are present.
- * A count of 0 or less writes nothing. Answers 0. */
+ * A count of 0 or less writes nothing (and reads nothing: the arrays may then be null);
+ * otherwise neither array may be null. Answers 0, or 5 out of memory. */
 RNNKIT_API int getResponse(void* handle, int numExemplars, const double* inputs, double* outputs);
 
 /* Sensitivity: for every row runs the row once and once more per input with that input
  * raised by dither (in normalized units), summing |output change| into the caller's
- * 36 x 2 array *sensitivity (element i * 2 + j: output j, input i). Answers 0. */
+ * 36 x 2 array *sensitivity (element i * 2 + j: output j, input i). sensitivity and
+ * *sensitivity must not be null, nor inputs when numExemplars > 0. Answers 0, or 5 out of
+ * memory. */
 RNNKIT_API int getSensitivity(void* handle, int numExemplars, const double* inputs,
                               double** sensitivity, double dither);
 
@@ -104,29 +122,34 @@ RNNKIT_API int getSensitivity(void* handle, int numExemplars, const double* inpu
 /* Trains numEpochs epochs on numExemplars rows (a multiple of 50), with one weight update
  * per epoch, optional cross validation after every epoch and the best-weights file.
  * 0 success; 2 the latest best-weights write failed; 3 numExemplars is not a multiple of
- * 50; 4 numEpochs is 0 or less. Automatic normalization is computed before these checks. */
+ * 50; 4 numEpochs is 0 or less; 5 out of memory (the network, its epoch count and both
+ * histories stay as they were). Automatic normalization is computed before these checks.
+ * inputs and desiredOutputs must not be null when numExemplars > 0, nor the cross-validation
+ * arrays when cross validation is on and numCrossValidationExemplars > 0. */
 RNNKIT_API int train(void* handle, int numEpochs, int numExemplars, const double* inputs,
                      const double* desiredOutputs, int numCrossValidationExemplars,
                      const double* crossValidationInputs,
                      const double* crossValidationDesiredOutputs);
 
-/* Sets / reads the best cost so far (1e9 means none yet). Answer 0. */
+/* Sets / reads the best cost so far (1e9 means none yet); cost must not be null. Answer 0. */
 RNNKIT_API int setBestCost(void* handle, double cost);
 RNNKIT_API int getBestCost(void* handle, double* cost);
 
-/* Writes the epoch at which the latest best cost was recorded. Answers 0. */
+/* Writes the epoch at which the latest best cost was recorded (epoch not null). Answers 0. */
 RNNKIT_API int getEpochOfBestCost(void* handle, int* epoch);
 
 /* Sets the best-weights file path (copied). A path longer than 254 characters answers 2
- * and keeps the previous path. Answers 0 otherwise. */
+ * and keeps the previous path, as does a null pathName. Answers 0 otherwise, or 5 out of
+ * memory (the previous path kept). */
 RNNKIT_API int setBestWeightsPathName(void* handle, const char* pathName);
 
 /* Always writes the path length (without terminator) to *length. With a null buffer
  * answers 0; with bufferSize < length + 1 answers 2 and copies nothing; otherwise copies
- * the path and its terminator and answers 0. */
+ * the path and its terminator and answers 0. A null length answers 2 and writes nothing. */
 RNNKIT_API int getBestWeightsPathName(void* handle, char* buffer, int bufferSize, int* length);
 
-/* Write the best-weights file when a new best cost is found (default off). Answer 0. */
+/* Write the best-weights file when a new best cost is found (default off). Answer 0.
+ * Here and below, a getter's output pointer must not be null. */
 RNNKIT_API int setSaveBestWeightsEnabled(void* handle, int enabled);
 RNNKIT_API int getSaveBestWeightsEnabled(void* handle, unsigned char* enabled);
 
@@ -141,7 +164,8 @@ RNNKIT_API int getCrossValidationEnabled(void* handle, unsigned char* enabled);
 
 /* Searches by gradient descent (step 0.1, at most 10000 iterations) for 36 inputs that
  * give the 2 desiredOutputs, starting from initialInputs; writes them to inputs. Stops
- * when the sum of |input change| of an iteration is at most tolerance. Answers 0. */
+ * when the sum of |input change| of an iteration is at most tolerance. No pointer may be
+ * null. Answers 0, or 5 out of memory. */
 RNNKIT_API int getInput(void* handle, const double* initialInputs, const double* desiredOutputs,
                         double tolerance, double* inputs);
 
@@ -173,7 +197,8 @@ RNNKIT_API int setNormalizeOutputByChannel(void* handle, int enabled);
 RNNKIT_API int getNormalizeOutputByChannel(void* handle, unsigned char* enabled);
 
 /* Copy the training / cross-validation cost of every epoch of the latest train (the caller
- * sizes costs with getNumberOfEpochsTrained). 0, or 2 when there is no history. */
+ * sizes costs with getNumberOfEpochsTrained; costs must not be null when there is a
+ * history). 0, or 2 when there is no history. */
 RNNKIT_API int getCostData(void* handle, double* costs);
 RNNKIT_API int getCrossValidationCostData(void* handle, double* costs);
 

@@ -4,6 +4,7 @@
 # ThreadSanitizer and runs it. Any report fails the script.
 #   scripts/sanitize.sh            build folders build-asan and build-tsan in the project
 #   RNNKIT_ASAN_BUILD=... RNNKIT_TSAN_BUILD=... RNNKIT_JOBS=... override the folders and -j
+#   CXX=clang++ CC=clang scripts/sanitize.sh   the same with clang (shared sanitizer runtime)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 asan_build=${RNNKIT_ASAN_BUILD:-build-asan}
@@ -21,10 +22,7 @@ cmake -S . -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRNNKIT_
 cmake --build "$asan_build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The round-trip replay (about a minute under ASan) failed once in a CI rehearsal with "saveWeights
-# failed" and passed on every rerun; until that is understood it runs in the ordinary pass only,
-# while the load replay, which is the crash check, runs here.
-ctest --test-dir "$asan_build" --output-on-failure -j "$jobs" -E "$hosted|^FuzzReplay\.round_trip$"
+ctest --test-dir "$asan_build" --output-on-failure -j "$jobs" -E "$hosted"
 printf 'leak:/usr/bin/\nleak:/usr/lib/gcc/\n' > "$asan_build/host-leaks.supp"
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$asan_build/CMakeCache.txt")
 case "$("$compiler" --version)" in

@@ -205,3 +205,26 @@ TEST(InputSearch, SearchesThatCannotConvergeStopAfterTheirLastIteration) {
 }
 
 }  // namespace
+
+namespace {
+
+// Null pointers where a function answers for them: the path functions refuse them with the
+// answer they give for a path they cannot use, and write nothing.
+TEST(NullPointers, PathFunctionsAnswerForThemAndWriteNothing) {
+    void* handle = nullptr;
+    ASSERT_EQ(createNetwork(&handle, RNNKIT_TRAINING_NETWORK), 0);
+    ASSERT_EQ(setBestWeightsPathName(handle, "kept.txt"), 0);
+    EXPECT_EQ(setBestWeightsPathName(handle, nullptr), 2);
+    char buffer[16] = "untouched";
+    EXPECT_EQ(getBestWeightsPathName(handle, buffer, sizeof buffer, nullptr), 2);
+    EXPECT_STREQ(buffer, "untouched");
+    int length = 0;
+    EXPECT_EQ(getBestWeightsPathName(handle, buffer, sizeof buffer, &length), 0);
+    EXPECT_STREQ(buffer, "kept.txt");
+    EXPECT_EQ(length, 8);
+    EXPECT_EQ(loadWeights(handle, nullptr), 1);
+    EXPECT_EQ(saveWeights(handle, nullptr), 1);
+    destroyNetwork(handle);
+}
+
+}  // namespace

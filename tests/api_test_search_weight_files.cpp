@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rnnkit.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -23,7 +24,11 @@ struct Handle {
     }
 };
 
-std::string pathFor(const char* name) { return ::testing::TempDir() + "rnnkit_search_" + name + ".txt"; }
+// One fresh folder per test process, removed at its end: tests side by side never meet.
+std::string pathFor(const char* name) {
+    static rnnkit::testing::ScratchFolder folder("rnnkit-search");
+    return (folder / (std::string(name) + ".txt")).string();
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "rnnkit.h"
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -41,12 +42,8 @@ struct Result {
 };
 
 fs::path folder() {
-    static const fs::path path = [] {
-        fs::path p = fs::temp_directory_path() / ("rnnkit_threads_" + std::to_string(::getpid()));
-        fs::create_directories(p);
-        return p;
-    }();
-    return path;
+    static rnnkit::testing::ScratchFolder scratch("rnnkit-threads");
+    return scratch.path();
 }
 
 std::string readFile(const fs::path& path) {

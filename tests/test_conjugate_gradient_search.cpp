@@ -419,3 +419,35 @@ TEST(ConjugateGradientSearch, StateSurvivesTheControlRecord) {
 
 }  // namespace
 }  // namespace rnnkit
+
+namespace rnnkit {
+namespace {
+
+// A mean gradient of exactly zero gives no direction: the step scale would be infinite and
+// every weight NaN. No step is taken, and the search starts once a gradient appears.
+TEST(ConjugateGradientSearch, AZeroMeanGradientTakesNoStepAndTheSearchStartsLater) {
+    SearchNetwork network(2, 3, 1, "ConjugateGradient", 11);
+    ConjugateGradientSearch& search = searchOf(network);
+    network.beginTraining(1, 2);
+    const std::vector<double> start = network.weights();
+    for (int epoch = 0; epoch < 2; ++epoch) {
+        network.fillAccumulators(0.0);
+        search.trialPending = 1;
+        network.control.epochEnded();
+        EXPECT_EQ(network.weights(), start) << epoch;
+        EXPECT_EQ(search.started, 0);
+        network.control.passEnded(1);
+        EXPECT_EQ(network.weights(), start) << epoch;
+    }
+    network.fillAccumulators(0.1);
+    search.trialPending = 1;
+    network.control.epochEnded();
+    EXPECT_EQ(search.started, 1);
+    EXPECT_TRUE(std::isfinite(search.sigmaK));
+    const std::vector<double> moved = network.weights();
+    EXPECT_NE(moved, start);
+    for (double w : moved) EXPECT_TRUE(std::isfinite(w));
+}
+
+}  // namespace
+}  // namespace rnnkit

@@ -177,6 +177,7 @@ TEST(Kernels, TheCasesTellSummationOrdersApart) {
 #include <sstream>
 
 #include "api/training_network.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -217,8 +218,8 @@ Outcome runEverything(bool literal) {
     network.getSensitivity(3, inputs.data(), &pointer, 0.01);
     o.found.resize(36);
     network.getInput(inputs.data(), desired.data(), 1e-9, o.found.data());
-    auto path = std::filesystem::temp_directory_path() /
-                ("rnnkit_literal_" + std::to_string(::getpid()) + (literal ? "_a.txt" : "_b.txt"));
+    static rnnkit::testing::ScratchFolder scratch("rnnkit-literal");
+    auto path = scratch / (literal ? "a.txt" : "b.txt");
     network.saveWeights(path.c_str());
     std::ifstream in(path);
     std::stringstream text;

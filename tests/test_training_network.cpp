@@ -19,6 +19,7 @@
 #include "engine/random_generator.h"
 #include "engine/synapse.h"
 #include "learning/learning_rule.h"
+#include "scratch_folder.h"
 
 using namespace rnnkit;
 namespace fs = std::filesystem;
@@ -64,8 +65,7 @@ std::vector<double> costs(TrainingNetwork& network) {
 }
 
 fs::path scratch(const std::string& name) {
-    fs::path folder = fs::temp_directory_path() / ("rnnkit_training_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    static rnnkit::testing::ScratchFolder folder("rnnkit-training");
     return folder / name;
 }
 

@@ -11,11 +11,13 @@
 
 #include "api/recall_network.h"
 #include "api/training_network.h"
+#include "engine/safe_file_writer.h"
 #include "engine/axon.h"
 #include "engine/control.h"
 #include "engine/random_generator.h"
 #include "engine/synapse.h"
 #include "engine/weight_file.h"
+#include "scratch_folder.h"
 
 using namespace rnnkit;
 namespace fs = std::filesystem;
@@ -23,9 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path scratchFolder() {
-    fs::path folder = fs::temp_directory_path() / ("rnnkit_weight_file_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    return folder;
+    static rnnkit::testing::ScratchFolder folder("rnnkit-weight-file");
+    return folder.path();
 }
 
 std::string readFile(const fs::path& path) {
@@ -142,31 +143,58 @@ TEST(WeightFileText, RealsMatchTheCLibraryDigitForDigit) {
 }
 
 TEST(WeightFileText, ReaderFollowsTheScannerRules) {
-    WeightFileReader in("  42 -7 12abc 3.5e+009 nan -inf x 1e3");
-    int a = 0, b = 0, c = 0, untouched = 99;
+    WeightFileReader in("  42 -7 3.5e+009 nan -inf x 1e3");
+    int a = 0, b = 0;
     double d = 0, e = 0, f = 0, g = 5.0, h = 0;
     ASSERT_TRUE(in.readInt(a));
     ASSERT_TRUE(in.readInt(b));
-    ASSERT_TRUE(in.readInt(c));
-    EXPECT_FALSE(in.readInt(untouched));  // "abc" is not a number and stays unread
-    EXPECT_EQ(untouched, 99);
-    std::string word;
-    ASSERT_TRUE(in.readWord(word));
-    EXPECT_EQ(word, "abc");
     ASSERT_TRUE(in.readDouble(d));
     ASSERT_TRUE(in.readDouble(e));
     ASSERT_TRUE(in.readDouble(f));
-    EXPECT_FALSE(in.readDouble(g));
+    EXPECT_FALSE(in.isDamaged());
+    EXPECT_FALSE(in.readDouble(g));  // "x" is not a number and stays unread
     EXPECT_EQ(g, 5.0);
+    EXPECT_TRUE(in.isDamaged());
+    std::string word;
     in.readWord(word);
+    EXPECT_EQ(word, "x");
     ASSERT_TRUE(in.readDouble(h));
     EXPECT_EQ(a, 42);
     EXPECT_EQ(b, -7);
-    EXPECT_EQ(c, 12);
     EXPECT_EQ(d, 3.5e9);
     EXPECT_TRUE(std::isnan(e));
     EXPECT_EQ(f, -INFINITY);
     EXPECT_EQ(h, 1000.0);
+}
+
+TEST(WeightFileText, ANumberMustRunToTheNextSpaceAndAnEndedTextIsDamage) {
+    struct Case {
+        const char* text;
+        bool asInt;
+        bool read;
+    };
+    const Case cases[] = {
+        {"12abc", true, false}, {"12x.5", false, false}, {"1.5e", false, false}, {"7;", true, false},
+        {"", true, false},      {"   ", false, false},   {"-inf\n", false, true}, {"nan", false, true},
+        {"+12\t", true, true},
+    };
+    for (const Case& c : cases) {
+        WeightFileReader in(c.text);
+        int i = 99;
+        double d = 99.0;
+        EXPECT_EQ(c.asInt ? in.readInt(i) : in.readDouble(d), c.read) << c.text;
+        EXPECT_EQ(in.isDamaged(), !c.read) << c.text;
+        if (!c.read) EXPECT_TRUE(i == 99 && d == 99.0) << c.text;
+    }
+    // A value left out at the end of a record, before the next one, is not damage.
+    WeightFileReader trailing("  #next X");
+    int value = 5;
+    EXPECT_FALSE(trailing.readTrailingInt(value));
+    EXPECT_FALSE(trailing.isDamaged());
+    EXPECT_EQ(value, 5);
+    WeightFileReader ended("  ");
+    EXPECT_FALSE(ended.readTrailingInt(value));
+    EXPECT_TRUE(ended.isDamaged());
 }
 
 TEST(WeightFileText, FindRecordAndVersion) {
@@ -199,14 +227,14 @@ TEST(WeightFileText, FindRecordAndVersion) {
 TEST(WeightFileText, AtomicWriteKeepsTheOldFileOnFailure) {
     fs::path folder = scratchFolder();
     fs::path target = folder / "atomic.txt";
-    ASSERT_TRUE(writeFileAtomically(target.c_str(), "first"));
+    ASSERT_TRUE(writeFileSafely(target.c_str(), "first"));
     EXPECT_EQ(readFile(target), "first");
-    ASSERT_TRUE(writeFileAtomically(target.c_str(), "second"));
+    ASSERT_TRUE(writeFileSafely(target.c_str(), "second"));
     EXPECT_EQ(readFile(target), "second");
-    EXPECT_FALSE(writeFileAtomically((folder / "missing" / "x.txt").c_str(), "x"));
-    EXPECT_FALSE(writeFileAtomically(folder.c_str(), "x"));
-    EXPECT_FALSE(writeFileAtomically("", "x"));
-    EXPECT_TRUE(writeFileAtomically("/dev/null", "written in place"));
+    EXPECT_FALSE(writeFileSafely((folder / "missing" / "x.txt").c_str(), "x"));
+    EXPECT_FALSE(writeFileSafely(folder.c_str(), "x"));
+    EXPECT_FALSE(writeFileSafely("", "x"));
+    EXPECT_TRUE(writeFileSafely("/dev/null", "written in place"));
     size_t leftovers = 0;
     for (const auto& entry : fs::directory_iterator(folder)) leftovers += entry.path() != target;
     EXPECT_EQ(leftovers, 0u);
@@ -325,13 +353,13 @@ TEST(WeightFiles, MalformedFilesGiveADocumentedCodeAndNeverCrash) {
         {"cols out of range", replace("#outputAxon TanhAxon\n2 1", "#outputAxon TanhAxon\n2 -5"), 2, true},
         {"other geometry", replace("#hidden1Axon TanhAxon\n72 1", "#hidden1Axon TanhAxon\n70 1"), 2, true},
         {"same count, other shape", replace("#hidden1Axon TanhAxon\n72 1", "#hidden1Axon TanhAxon\n36 2"), 0, false},
-        {"garbage weights", replace("2 0.5 -0.25", "2 zz -0.25"), 0, false},
+        {"garbage weights", replace("2 0.5 -0.25", "2 zz -0.25"), 2, true},
         {"huge delay line", [&good] {
              std::string text = good;
              std::size_t state = text.find("\n72 ", text.find("#recurrentSynapse"));
              text.replace(state, 4, "\n2000000000 ");
              return text;
-         }(), 0, false},
+         }(), 2, true},
         {"input normalization of 35", good + "#inputFile File\n35\n", 3, false},
         {"missing record", replace("#hidden4Synapse", "#hiddenXSynapse"), 2, false},
         {"huge search state", replace("0\n1.0e9\n0\n0\n0\n", "0\n1.0e9\n2\n1\n0\n0\n0\n0.01\n0.01\n9999.9\n2000000000\n1\n1\n0\n0\n"), 2, false},
@@ -342,9 +370,9 @@ TEST(WeightFiles, MalformedFilesGiveADocumentedCodeAndNeverCrash) {
         writeFile(path, c.text);
         auto network = makeNetwork<RecallNetwork>(7);
         ASSERT_EQ(network->saveWeights((folder / "before.txt").c_str()), 0);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(network->loadWeights(path.c_str()), c.code);
-        testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStderr();
         if (c.unchanged) {
             ASSERT_EQ(network->saveWeights((folder / "after.txt").c_str()), 0);
             EXPECT_EQ(readFile(folder / "before.txt"), readFile(folder / "after.txt"));
@@ -360,9 +388,9 @@ TEST(WeightFiles, OutOfRangeGeometryWritesTheMessage) {
     text.replace(text.find("#hidden2Axon TanhAxon\n54 1"), 26, "#hidden2Axon TanhAxon\n54 0");
     writeFile(path, text);
     auto network = makeNetwork<RecallNetwork>(8);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(network->loadWeights(path.c_str()), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Number of columns in axon out of range. Read 0, valid range is 1-1000000.");
 }
 

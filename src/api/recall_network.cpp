@@ -7,6 +7,7 @@
 #include "engine/axon.h"
 #include "engine/control.h"
 #include "engine/random_generator.h"
+#include "engine/safe_file_writer.h"
 #include "engine/synapse.h"
 #include "engine/weight_file.h"
 
@@ -14,14 +15,14 @@ namespace rnnkit {
 
 RecallNetwork::~RecallNetwork() { RecallNetwork::destroyNetwork(); }
 
-std::vector<Soma*> RecallNetwork::forwardComponents() const {
-    return {inputAxon,   hidden1Synapse, hidden1Axon,   hidden2Synapse, hidden2Axon,
+std::array<Soma*, 15> RecallNetwork::forwardComponents() const {
+    return {{inputAxon,   hidden1Synapse, hidden1Axon,   hidden2Synapse, hidden2Axon,
             hidden3Synapse, hidden3Axon, hidden4Synapse, hidden4Axon,   hidden5Synapse,
-            hidden5Axon, outputSynapse,  outputAxon,    recurrentSynapse, forwardSynapse};
+            hidden5Axon, outputSynapse,  outputAxon,    recurrentSynapse, forwardSynapse}};
 }
 
-std::vector<RecallNetwork::Record> RecallNetwork::forwardRecords() const {
-    return {{"inputAxon", "Axon", inputAxon},
+std::array<RecallNetwork::Record, 16> RecallNetwork::forwardRecords() const {
+    return {{{"inputAxon", "Axon", inputAxon},
             {"hidden1Synapse", "FullSynapse", hidden1Synapse},
             {"hidden1Axon", "TanhAxon", hidden1Axon},
             {"hidden2Synapse", "FullSynapse", hidden2Synapse},
@@ -36,7 +37,7 @@ std::vector<RecallNetwork::Record> RecallNetwork::forwardRecords() const {
             {"outputAxon", "TanhAxon", outputAxon},
             {"control", "DynamicControl", nullptr},
             {"recurrentSynapse", "FullSynapse", recurrentSynapse},
-            {"forwardSynapse", "FullSynapse", forwardSynapse}};
+            {"forwardSynapse", "FullSynapse", forwardSynapse}}};
 }
 
 int RecallNetwork::initializeNetwork() {
@@ -46,6 +47,20 @@ int RecallNetwork::initializeNetwork() {
     connectComponents();
     prepareControl();
     return 0;
+}
+
+std::unique_ptr<RecallNetwork> RecallNetwork::makeBlankTwin() const {
+    auto twin = std::make_unique<RecallNetwork>();
+    twin->buildBlank();
+    return twin;
+}
+
+void RecallNetwork::buildBlank() {
+    SharedGeneratorUntouched untouched;
+    createComponents();
+    configureComponents();
+    connectComponents();
+    prepareControl();
 }
 
 int RecallNetwork::createComponents() {
@@ -177,7 +192,7 @@ int RecallNetwork::resetNetwork() {
 int RecallNetwork::destroyNetwork() {
     if (destroyed) return 0;
     destroyed = true;
-    std::vector<Soma*> components = forwardComponents();
+    auto components = forwardComponents();
     for (int i = 0; i < 13; ++i)
         if (components[static_cast<std::size_t>(i)] != nullptr) components[static_cast<std::size_t>(i)]->control = nullptr;
     if (control != nullptr) {
@@ -393,19 +408,47 @@ int RecallNetwork::readNormalization(WeightFileReader& in) {
 int RecallNetwork::loadWeights(const char* pathName) {
     WeightFileReader in;
     if (!in.open(pathName)) return 1;
-    if (readWeights(in) != 0) return 2;
-    if (readNormalization(in) != 0) return 3;
+    // An axon record that does not fit is reported once, here, and changes nothing.
+    if (!axonRecordsFit(in)) return 2;
+    {
+        // The whole file is read into a blank twin first: a record whose body cannot be read
+        // whole refuses the file before anything of this network changes.
+        std::unique_ptr<RecallNetwork> twin = makeBlankTwin();
+        SharedGeneratorUntouched untouched;
+        twin->readWeights(in);
+        twin->readNormalization(in);
+        if (in.isDamaged()) return 2;
+    }
+    in.clearDamage();
+    // Should memory run out half-way, the state before the call is read back from this copy.
+    WeightFileWriter snapshot;
+    formatWeightFile(snapshot, nullptr);
+    const std::uint16_t previousVersion = weightFileVersion;
+    try {
+        if (readWeights(in) != 0) return 2;
+        if (readNormalization(in) != 0) return 3;
+    } catch (...) {
+        WeightFileReader previous(snapshot.contents());
+        readWeights(previous);
+        readNormalization(previous);
+        weightFileVersion = previousVersion;
+        throw;
+    }
     return 0;
 }
 
-int RecallNetwork::writeWeightFile(const char* pathName, const char* comment) {
-    WeightFileWriter out;
+void RecallNetwork::formatWeightFile(WeightFileWriter& out, const char* comment) {
     out.text("#VXWeightFileVersion 243;\n\n");
     if (comment != nullptr) out.text(comment);
     out.text("\n\n");
     writeWeights(out);
     writeNormalization(out);
-    return writeFileAtomically(pathName, out.contents()) ? 0 : 1;
+}
+
+int RecallNetwork::writeWeightFile(const char* pathName, const char* comment) {
+    WeightFileWriter out;
+    formatWeightFile(out, comment);
+    return writeFileSafely(pathName, out.contents()) ? 0 : 1;
 }
 
 }  // namespace rnnkit

@@ -1,5 +1,7 @@
 #pragma once
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace rnnkit {
@@ -82,6 +84,8 @@ public:
     int saveWeights(const char* pathName) { return writeWeightFile(pathName, nullptr); }
     // A complete weight file, with the comment on its own line when one is given.
     int writeWeightFile(const char* pathName, const char* comment);
+    // Appends a complete weight file to out.
+    void formatWeightFile(WeightFileWriter& out, const char* comment);
     int getInputOutputInfo(int* inputs, int* outputs) const;
 
     // Copies exemplar e into the input axon's current sample, normalized when coefficients apply.
@@ -122,9 +126,14 @@ protected:
         Soma* component;
     };
     // The forward records in write order; the control's entry has a null component.
-    std::vector<Record> forwardRecords() const;
+    // (Fixed arrays: walking them allocates nothing, so a save allocates only its text.)
+    std::array<Record, 16> forwardRecords() const;
     // The fifteen components other than the control, in member order.
-    std::vector<Soma*> forwardComponents() const;
+    std::array<Soma*, 15> forwardComponents() const;
+    // A network of the same kind, built without touching the shared generator, that a load
+    // reads into first to find damage before this network changes.
+    virtual std::unique_ptr<RecallNetwork> makeBlankTwin() const;
+    void buildBlank();
     // Checks every axon record the load would apply before anything changes: geometry in
     // range and the element count this network was built with.
     virtual bool axonRecordsFit(WeightFileReader& in);

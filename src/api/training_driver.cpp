@@ -1,5 +1,7 @@
 // The training driver: epochs of truncated backpropagation through time with one weight
 // update per epoch, cost history, cross validation and the best-weights file.
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "api/training_network.h"
@@ -8,6 +10,8 @@
 #include "backprop/criterion.h"
 #include "engine/axon.h"
 #include "engine/control.h"
+#include "engine/safe_file_writer.h"
+#include "engine/weight_file.h"
 #include "learning/learning_rule.h"
 
 namespace rnnkit {
@@ -53,9 +57,19 @@ void TrainingNetwork::computeCoefficients(const double* block, int rows, int cha
     }
 }
 
-int TrainingNetwork::writeBestWeights(const char* prefix) {
-    std::string comment = std::string(prefix) + std::to_string(epochsTrained);
-    return writeWeightFile(bestWeightsPathName.c_str(), comment.c_str());
+void TrainingNetwork::prepareBestWeightsText() {
+    // A real takes 22 characters at least and 24 at most, so a tenth more room than the file
+    // takes now holds every later version of it: the writes during training never allocate.
+    bestWeightsText.clear();
+    formatWeightFile(bestWeightsText, "// Saved During Cross Validation, Epoch 2147483647");
+    bestWeightsText.reserve(bestWeightsText.contents().size() + bestWeightsText.contents().size() / 10 + 256);
+}
+
+int TrainingNetwork::writeBestWeights(const char* prefix, char (&comment)[64]) {
+    std::snprintf(comment, sizeof comment, "%s%d", prefix, epochsTrained);
+    bestWeightsText.clear();
+    formatWeightFile(bestWeightsText, comment);
+    return writeFileSafely(bestWeightsPathName.c_str(), bestWeightsText.contents()) ? 0 : 1;
 }
 
 int TrainingNetwork::train(int numEpochs, int numExemplars, const double* inputs, const double* desiredOutputs,
@@ -65,55 +79,119 @@ int TrainingNetwork::train(int numEpochs, int numExemplars, const double* inputs
     static const char* const crossValidationComment = "// Saved During Cross Validation, Epoch ";
     int lastWriteResult = 0;
 
+    // Everything train allocates is obtained before anything of the network changes, so a
+    // failed allocation leaves the weights, the coefficients and both histories as they were.
+    std::vector<double> freshInputScale, freshInputOffset, freshOutputScale, freshOutputOffset;
     // An empty block has no first value to start from; its coefficients stay as they were.
-    if (autoComputeInputNormCoeff && numExemplars > 0) {
-        std::vector<double> scale(static_cast<std::size_t>(numInputs)), offset(static_cast<std::size_t>(numInputs));
+    const bool deriveInputs = autoComputeInputNormCoeff && numExemplars > 0;
+    const bool deriveOutputs = autoComputeOutputNormCoeff && numExemplars > 0;
+    if (deriveInputs) {
+        freshInputScale.resize(static_cast<std::size_t>(numInputs));
+        freshInputOffset.resize(static_cast<std::size_t>(numInputs));
         computeCoefficients(inputs, numExemplars, numInputs, inputNormMin, inputNormMax, normalizeInputByChannel != 0,
-                            scale, offset);
-        inputScale = std::move(scale);
-        inputOffset = std::move(offset);
-        inputNormalized = true;
+                            freshInputScale, freshInputOffset);
     }
-    if (autoComputeOutputNormCoeff && numExemplars > 0) {
-        std::vector<double> scale(static_cast<std::size_t>(numOutputs)), offset(static_cast<std::size_t>(numOutputs));
+    if (deriveOutputs) {
+        freshOutputScale.resize(static_cast<std::size_t>(numOutputs));
+        freshOutputOffset.resize(static_cast<std::size_t>(numOutputs));
         computeCoefficients(desiredOutputs, numExemplars, numOutputs, outputNormMin, outputNormMax,
-                            normalizeOutputByChannel != 0, scale, offset);
-        outputScale = std::move(scale);
-        outputOffset = std::move(offset);
-        outputNormalized = true;
+                            normalizeOutputByChannel != 0, freshOutputScale, freshOutputOffset);
     }
-    if (numExemplars % exemplarLength != 0) return 3;
+    auto commitCoefficients = [&] {
+        if (deriveInputs) {
+            inputScale = std::move(freshInputScale);
+            inputOffset = std::move(freshInputOffset);
+            inputNormalized = true;
+        }
+        if (deriveOutputs) {
+            outputScale = std::move(freshOutputScale);
+            outputOffset = std::move(freshOutputOffset);
+            outputNormalized = true;
+        }
+    };
+    if (numExemplars % exemplarLength != 0) {
+        commitCoefficients();
+        return 3;
+    }
     const int exemplars = numExemplars / exemplarLength;
     const int backwardSteps = backpropLength;
 
-    criterion->setBestCheckInterval(numEpochs);
-    for (const auto& [rule, target] : ruleTargets()) rule->setBatchSize(exemplars * backwardSteps);
-
     // A negative epoch count allocates nothing and leaves an empty history.
     std::size_t historySize = numEpochs > 0 ? static_cast<std::size_t>(numEpochs) : 0;
-    costData.reset(new double[historySize]);
+    std::unique_ptr<double[]> freshCostData(new double[historySize]);
+    std::unique_ptr<double[]> freshCrossValidationCostData;
+    if (crossValidationEnabled != 0) freshCrossValidationCostData.reset(new double[historySize]);
+    const std::vector<std::pair<Gradient*, Soma*>> rules = ruleTargets();
+    char bestWeightsComment[64] = "";
+    if (saveBestWeightsEnabled) prepareBestWeightsText();
+
+    // What a failure before the first epoch puts back (moves and swaps never allocate).
+    std::vector<double> previousInputScale, previousInputOffset, previousOutputScale, previousOutputOffset;
+    const bool previousInputNormalized = inputNormalized, previousOutputNormalized = outputNormalized;
+    if (deriveInputs) {
+        previousInputScale.swap(inputScale);
+        previousInputOffset.swap(inputOffset);
+    }
+    if (deriveOutputs) {
+        previousOutputScale.swap(outputScale);
+        previousOutputOffset.swap(outputOffset);
+    }
+    std::unique_ptr<double[]> previousCostData = std::move(costData);
+    std::unique_ptr<double[]> previousCrossValidationCostData = std::move(crossValidationCostData);
+    const bool previousHaveCostData = haveCostData, previousHaveCrossValidationCostData = haveCrossValidationCostData;
+    const int previousEpochsTrained = epochsTrained;
+
+    commitCoefficients();
+    criterion->setBestCheckInterval(numEpochs);
+    for (const auto& [rule, target] : rules) rule->setBatchSize(exemplars * backwardSteps);
+    costData = std::move(freshCostData);
     haveCostData = true;
-    crossValidationCostData.reset();
+    crossValidationCostData = std::move(freshCrossValidationCostData);
     haveCrossValidationCostData = crossValidationEnabled != 0;
-    if (haveCrossValidationCostData) crossValidationCostData.reset(new double[historySize]);
     epochsTrained = 0;
 
-    prepareControl();
-    criterion->checkFreeWeightCount();
     int pendingExemplars = 0;
-    control->setLearning(true);
-    control->setExemplarCount(exemplars);
-    control->prepareRun();
-    control->setTrackingStartEpoch(1);
-    control->setEpochs(numEpochs);
-    control->setExemplarsPerEpoch(exemplars);
-    control->setEpoch(0);
+    try {
+        // Preparing the control and the run may allocate; no weight has moved yet.
+        prepareControl();
+        criterion->checkFreeWeightCount();
+        control->setLearning(true);
+        control->setExemplarCount(exemplars);
+        control->prepareRun();
+        control->setTrackingStartEpoch(1);
+        control->setEpochs(numEpochs);
+        control->setExemplarsPerEpoch(exemplars);
+        control->setEpoch(0);
+    } catch (...) {
+        // A preparation cut short can leave components linked to buffers it replaced; finish
+        // it, as the next call would, so the network saves and runs as before.
+        try {
+            prepareControl();
+            control->prepareRun();
+        } catch (...) {
+        }
+        if (deriveInputs) {
+            inputScale.swap(previousInputScale);
+            inputOffset.swap(previousInputOffset);
+            inputNormalized = previousInputNormalized;
+        }
+        if (deriveOutputs) {
+            outputScale.swap(previousOutputScale);
+            outputOffset.swap(previousOutputOffset);
+            outputNormalized = previousOutputNormalized;
+        }
+        costData = std::move(previousCostData);
+        crossValidationCostData = std::move(previousCrossValidationCostData);
+        haveCostData = previousHaveCostData;
+        haveCrossValidationCostData = previousHaveCrossValidationCostData;
+        epochsTrained = previousEpochsTrained;
+        throw;
+    }
 
-    const std::vector<std::pair<Gradient*, Soma*>> rules = ruleTargets();
     auto offerBest = [&](double cost, int final, const char* comment) {
         if (criterion->considerBestCost(cost, final) == 0) return;
         epochOfBestCost = epochsTrained;
-        if (saveBestWeightsEnabled) lastWriteResult = writeBestWeights(comment);
+        if (saveBestWeightsEnabled) lastWriteResult = writeBestWeights(comment, bestWeightsComment);
     };
 
     bool stopped = false;

@@ -33,8 +33,8 @@ TrainingNetwork::TrainingNetwork() = default;
 
 TrainingNetwork::~TrainingNetwork() { TrainingNetwork::destroyNetwork(); }
 
-std::vector<Engine*> TrainingNetwork::backwardFields() const {
-    return {inputAxonBackprop,           hidden1SynapseBackprop,         hidden1SynapseBackpropGradient,
+std::array<Engine*, 32> TrainingNetwork::backwardFields() const {
+    return {{inputAxonBackprop,           hidden1SynapseBackprop,         hidden1SynapseBackpropGradient,
             hidden1AxonBackprop,         hidden1AxonBackpropGradient,    hidden2SynapseBackprop,
             hidden2SynapseBackpropGradient, hidden2AxonBackprop,         hidden2AxonBackpropGradient,
             hidden3SynapseBackprop,      hidden3SynapseBackpropGradient, hidden3AxonBackprop,
@@ -44,7 +44,7 @@ std::vector<Engine*> TrainingNetwork::backwardFields() const {
             outputSynapseBackprop,       outputSynapseBackpropGradient,  outputAxonBackprop,
             outputAxonBackpropGradient,  criterion,                      criteriaControl,
             backpropControl,             recurrentSynapseBackprop,       recurrentSynapseBackpropGradient,
-            forwardSynapseBackprop,      forwardSynapseBackpropGradient};
+            forwardSynapseBackprop,      forwardSynapseBackpropGradient}};
 }
 
 std::vector<Soma*> TrainingNetwork::sweepComponents() const {
@@ -233,6 +233,12 @@ int TrainingNetwork::connectComponents() {
     return 0;
 }
 
+std::unique_ptr<RecallNetwork> TrainingNetwork::makeBlankTwin() const {
+    auto twin = std::make_unique<TrainingNetwork>();
+    twin->buildBlank();
+    return twin;
+}
+
 int TrainingNetwork::prepareControl() {
     control->setBackwardControl(backpropControl);
     attachControl();
@@ -282,7 +288,7 @@ int TrainingNetwork::destroyNetwork() {
     if (trainingDestroyed) return 0;
     trainingDestroyed = true;
     RecallNetwork::destroyNetwork();
-    std::vector<Engine*> fields = backwardFields();
+    auto fields = backwardFields();
     for (Engine* component : fields)
         if (component != nullptr) component->control = nullptr;
     for (Engine* component : fields) {
@@ -356,6 +362,8 @@ int TrainingNetwork::setBestWeightsPathName(const char* pathName) {
 }
 
 int TrainingNetwork::getBestWeightsPathName(char* buffer, int bufferSize, int* length) {
+    // Refused like a null path to set: the length is the one thing always written.
+    if (length == nullptr) return 2;
     int size = static_cast<int>(bestWeightsPathName.size());
     *length = size;
     if (buffer == nullptr) return 0;
@@ -454,8 +462,8 @@ struct BackwardRecord {
 };
 }  // namespace
 
-static std::vector<BackwardRecord> backwardRecords(const TrainingNetwork& n) {
-    return {{"hidden1SynapseBackprop", n.hidden1SynapseBackprop, nullptr},
+static std::array<BackwardRecord, 23> backwardRecords(const TrainingNetwork& n) {
+    return {{{"hidden1SynapseBackprop", n.hidden1SynapseBackprop, nullptr},
             {"hidden1SynapseBackpropGradient", nullptr, n.hidden1SynapseBackpropGradient},
             {"hidden1AxonBackpropGradient", nullptr, n.hidden1AxonBackpropGradient},
             {"hidden2SynapseBackprop", n.hidden2SynapseBackprop, nullptr},
@@ -477,7 +485,7 @@ static std::vector<BackwardRecord> backwardRecords(const TrainingNetwork& n) {
             {"recurrentSynapseBackprop", n.recurrentSynapseBackprop, nullptr},
             {"recurrentSynapseBackpropGradient", nullptr, n.recurrentSynapseBackpropGradient},
             {"forwardSynapseBackprop", n.forwardSynapseBackprop, nullptr},
-            {"forwardSynapseBackpropGradient", nullptr, n.forwardSynapseBackpropGradient}};
+            {"forwardSynapseBackpropGradient", nullptr, n.forwardSynapseBackpropGradient}}};
 }
 
 static const char* backwardClassName(const BackwardRecord& record) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/recall_network.h"
+#include "engine/weight_file.h"
 
 namespace rnnkit {
 
@@ -87,6 +88,7 @@ public:
     int readWeights(WeightFileReader& in) override;
     int writeWeights(WeightFileWriter& out) override;
     int attachControl() override;
+    std::unique_ptr<RecallNetwork> makeBlankTwin() const override;
 
     // The desired-row callback: hands the criterion the row at currentDesiredRow, normalized.
     static void supplyDesiredRow(double* buffer, int rows, int cols, void* network);
@@ -176,7 +178,7 @@ private:
     }
 
     // Every component field from inputAxonBackprop to forwardSynapseBackpropGradient.
-    std::vector<Engine*> backwardFields() const;
+    std::array<Engine*, 32> backwardFields() const;
     // The backward components that take part in a sweep, in sweep order.
     std::vector<Soma*> sweepComponents() const;
     // The learning rules paired with the forward component each updates, in field order.
@@ -185,8 +187,11 @@ private:
     void endBackwardSweep();
     // One backward time step through the whole mirror.
     void backwardStep();
-    // Writes the best-weights file with "<prefix><epochsTrained>"; answers the writer's result.
-    int writeBestWeights(const char* prefix);
+    // Sizes bestWeightsText so that the best-weights writes of a train never allocate.
+    void prepareBestWeightsText();
+    // Writes the best-weights file with "<prefix><epochsTrained>" (formatted into comment);
+    // answers 0 or 1.
+    int writeBestWeights(const char* prefix, char (&comment)[64]);
     // Derives scale and offset for a block so its range maps onto lo .. hi.
     static void computeCoefficients(const double* block, int rows, int channels, double lo, double hi, bool byChannel,
                                     std::vector<double>& scale, std::vector<double>& offset);
@@ -196,6 +201,7 @@ private:
         BackSynapse* synapse;
     };
     std::vector<SweepEntry> sweepOrder;
+    WeightFileWriter bestWeightsText;
     bool trainingDestroyed = false;
 };
 

@@ -256,7 +256,14 @@ bool StaticControl::readControlRecord(WeightFileReader& in, int version) {
     if (version < 242) return true;
     in.readInt(bestEpoch);
     in.readDouble(bestCost);
-    in.readInt(searchMethod);
+    int method = searchMethod;
+    in.readInt(method);
+    if (method != searchMethod) {
+        // A held search belongs to the method it was made for: drop it, as setting the method
+        // does, so that a save never writes one method's state under the other's number.
+        setSearchMethod(method);
+        stagedSearchState.reset();
+    }
     int presence = 0;
     in.readInt(presence);
     if (presence == 0) return true;
@@ -271,7 +278,7 @@ bool StaticControl::readControlRecord(WeightFileReader& in, int version) {
         stagedSearchState = std::move(staged);
     }
     int request = leastSquaresStartRequest ? 1 : 0;
-    if (in.readInt(request)) leastSquaresStartRequest = request != 0;
+    if (in.readTrailingInt(request)) leastSquaresStartRequest = request != 0;
     return true;
 }
 

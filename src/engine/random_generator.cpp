@@ -6,11 +6,20 @@ namespace rnnkit {
 
 namespace {
 std::atomic<std::uint32_t> generatorState{1};
+thread_local bool drawsSuspended = false;
 }
 
-void seedRandomGenerator(std::uint32_t seed) { generatorState.store(seed, std::memory_order_relaxed); }
+SharedGeneratorUntouched::SharedGeneratorUntouched() : wasSuspended(drawsSuspended) { drawsSuspended = true; }
+
+SharedGeneratorUntouched::~SharedGeneratorUntouched() { drawsSuspended = wasSuspended; }
+
+void seedRandomGenerator(std::uint32_t seed) {
+    if (drawsSuspended) return;
+    generatorState.store(seed, std::memory_order_relaxed);
+}
 
 int drawRandom() {
+    if (drawsSuspended) return 0;
     std::uint32_t current = generatorState.load(std::memory_order_relaxed);
     std::uint32_t next;
     do {

@@ -10,6 +10,19 @@ namespace rnnkit {
 void seedRandomGenerator(std::uint32_t seed);
 int drawRandom();
 
+// While one lives, this thread's draws answer 0 and seeds are ignored, leaving the shared
+// generator as it was: for scratch networks that no caller ever sees.
+class SharedGeneratorUntouched {
+public:
+    SharedGeneratorUntouched();
+    ~SharedGeneratorUntouched();
+    SharedGeneratorUntouched(const SharedGeneratorUntouched&) = delete;
+    SharedGeneratorUntouched& operator=(const SharedGeneratorUntouched&) = delete;
+
+private:
+    bool wasSuspended;
+};
+
 // One uniform weight from the draw u: ((2r) / 32767) * u - r + c, in this order.
 inline double uniformWeight(int u, double range, double center) {
     return ((2.0 * range) / 32767.0) * u - range + center;

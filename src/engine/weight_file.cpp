@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,11 +59,26 @@ bool WeightFileReader::open(const char* pathName) {
     if (!ok) return false;
     text = std::move(contents);
     position = 0;
+    damaged = false;
     return true;
 }
 
 void WeightFileReader::skipSpace() {
     while (position < text.size() && isSpace(text[position])) ++position;
+}
+
+bool WeightFileReader::endsToken(std::size_t at) const { return at >= text.size() || isSpace(text[at]); }
+
+bool WeightFileReader::markDamaged() {
+    damaged = true;
+    return false;
+}
+
+bool WeightFileReader::readTrailingInt(int& value) {
+    skipSpace();
+    // The next record may follow directly: the value is absent, which is not damage.
+    if (position < text.size() && text[position] == '#') return false;
+    return readInt(value);
 }
 
 bool WeightFileReader::readInt(int& value) {
@@ -78,7 +92,7 @@ bool WeightFileReader::readInt(int& value) {
         if (magnitude <= static_cast<long long>(INT_MAX) + 1) magnitude = magnitude * 10 + (text[p] - '0');
         ++p;
     }
-    if (p == digitsStart) return false;
+    if (p == digitsStart || !endsToken(p)) return markDamaged();
     long long signedValue = negative ? -magnitude : magnitude;
     if (signedValue > INT_MAX) signedValue = INT_MAX;
     if (signedValue < INT_MIN) signedValue = INT_MIN;
@@ -110,11 +124,11 @@ bool WeightFileReader::readUnsignedShort(std::uint16_t& value) {
 
 bool WeightFileReader::readDouble(double& value) {
     skipSpace();
-    if (position >= text.size()) return false;
+    if (position >= text.size()) return markDamaged();
     const char* start = text.c_str() + position;
     char* end = nullptr;
     double parsed = strtod_l(start, &end, cLocale());
-    if (end == start) return false;
+    if (end == start || !endsToken(position + static_cast<std::size_t>(end - start))) return markDamaged();
     value = parsed;
     position += static_cast<std::size_t>(end - start);
     return true;
@@ -215,77 +229,5 @@ void WeightFileWriter::integer(int value) {
 void WeightFileWriter::real(double value) { appendReal(buffer, value, 22, 16); }
 
 void WeightFileWriter::normalizationReal(double value) { appendReal(buffer, value, 21, 15); }
-
-namespace {
-
-bool writeAll(int descriptor, const std::string& contents) {
-    const char* data = contents.data();
-    std::size_t left = contents.size();
-    while (left > 0) {
-        ssize_t written = ::write(descriptor, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-bool writeInPlace(const char* pathName, const std::string& contents, bool create) {
-    int descriptor = ::open(pathName, O_WRONLY | O_TRUNC | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
-    if (descriptor < 0) return false;
-    bool ok = writeAll(descriptor, contents);
-    if (::close(descriptor) != 0) ok = false;
-    return ok;
-}
-
-std::string folderOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
-
-bool writeFileAtomically(const char* pathName, const std::string& contents) {
-    if (pathName == nullptr || *pathName == '\0') return false;
-    std::string target = pathName;
-    struct stat link {};
-    if (::lstat(pathName, &link) == 0 && S_ISLNK(link.st_mode)) {
-        // Write through the link, as opening the path would, and keep the link itself.
-        char* resolved = ::realpath(pathName, nullptr);
-        if (resolved == nullptr) return writeInPlace(pathName, contents, true);
-        target = resolved;
-        std::free(resolved);
-    }
-    struct stat existing {};
-    bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) return false;
-    if (exists && !S_ISREG(existing.st_mode)) return writeInPlace(target.c_str(), contents, false);
-    // A file the caller may not write stays as it is, although the folder would allow a rename.
-    if (exists && ::access(target.c_str(), W_OK) != 0) return false;
-
-    // A short hidden name beside the target, whatever the target's own name length.
-    static unsigned counter = 0;
-    const std::string folder = folderOf(target);
-    std::string temporary;
-    int descriptor = -1;
-    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-        temporary = folder + "/.rnnkit-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(__atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED)) + ".tmp";
-        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0 && errno != EEXIST) return false;
-    }
-    if (descriptor < 0) return false;
-    bool ok = writeAll(descriptor, contents);
-    if (ok && exists) ::fchmod(descriptor, existing.st_mode & 07777);
-    if (ok && ::fsync(descriptor) != 0 && errno != EINVAL && errno != EROFS) ok = false;
-    if (::close(descriptor) != 0) ok = false;
-    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
-}
 
 }  // namespace rnnkit

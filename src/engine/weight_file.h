@@ -21,8 +21,13 @@ public:
     bool open(const char* pathName);
 
     void rewind() { position = 0; }
+    // A number that cannot be read (the text ends, or the token is not a number up to the
+    // next white space) fails and marks the file damaged.
     bool readInt(int& value);
     bool readDouble(double& value);
+    // An int that may be left out at the end of a record: absent when the next record
+    // follows, which is not damage.
+    bool readTrailingInt(int& value);
     bool readUnsignedShort(std::uint16_t& value);
     // Reads one white-space separated word; false at the end of the file.
     bool readWord(std::string& word);
@@ -38,7 +43,14 @@ public:
     // Bytes left after the current position: a bound on how many values can still follow.
     std::size_t remaining() const { return text.size() - position; }
 
+    // Whether a record body could not be read whole since the file was opened.
+    bool isDamaged() const { return damaged; }
+    void clearDamage() { damaged = false; }
+
 private:
+    bool endsToken(std::size_t at) const;
+    bool markDamaged();
+    bool damaged = false;
     void skipSpace();
     std::string text;
     std::size_t position = 0;
@@ -53,6 +65,8 @@ public:
     void real(double value);           // "%22.16e", exponent of at least three digits
     void normalizationReal(double value);  // "%21.15e", exponent of at least three digits
     const std::string& contents() const { return buffer; }
+    void clear() { buffer.clear(); }
+    void reserve(std::size_t bytes) { buffer.reserve(bytes); }
 
 private:
     std::string buffer;
@@ -61,11 +75,5 @@ private:
 // Formats value as "%<width>.<precision>e" with at least three exponent digits; non-finite
 // values as "nan", "inf" or "-inf", right-aligned in the same width.
 std::string formatReal(double value, int width, int precision);
-
-// Replaces pathName with contents: a temporary file in the same folder is written, flushed
-// and renamed over the target, so a failed write never destroys an earlier file. A symbolic
-// link is written through, a target that exists and is not a regular file is written in
-// place, and an existing file the caller may not write is refused. False on any failure.
-bool writeFileAtomically(const char* pathName, const std::string& contents);
 
 }  // namespace rnnkit

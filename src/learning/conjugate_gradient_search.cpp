@@ -319,7 +319,16 @@ void ConjugateGradientSearch::epochEnded() {
             }
         }
         if (success) {
-            sigmaK = sigma / euclideanNorm(direction, n);
+            double norm = euclideanNorm(direction, n);
+            if (norm == 0.0) {
+                // A zero mean gradient gives no direction: the step scale would be infinite.
+                // Take no step and measure afresh at the next epoch.
+                started = 0;
+                clearGradients();
+                trialPending = 0;
+                return;
+            }
+            sigmaK = sigma / norm;
             iterateCost = cost;
         }
         copyWeightsInto(stepOrigin);

@@ -122,16 +122,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int networkType : {0, 1}) {
         auto first = makeNetwork(networkType);
         if (first->loadWeights(input.c_str()) != 0) continue;
-        if (first->saveWeights(saved[0].c_str()) != 0) fail("saveWeights failed");
+        if (first->saveWeights(saved[0].c_str()) != 0) failedSave("saveWeights failed");
         auto second = makeNetwork(networkType);
         if (second->loadWeights(saved[0].c_str()) != 0) fail("a saved file does not load again");
-        if (second->saveWeights(saved[1].c_str()) != 0) fail("saveWeights failed");
+        if (second->saveWeights(saved[1].c_str()) != 0) failedSave("saveWeights failed");
         if (!overflowsWhenPrinted(*first) && readFile(saved[0]) != readFile(saved[1]))
             fail("a reloaded network saves to other bytes");
         compareState(*first, *second, false);
         auto third = makeNetwork(networkType);
         if (third->loadWeights(saved[1].c_str()) != 0) fail("a saved file does not load again");
-        if (third->saveWeights(saved[2].c_str()) != 0) fail("saveWeights failed");
+        if (third->saveWeights(saved[2].c_str()) != 0) failedSave("saveWeights failed");
         if (readFile(saved[1]) != readFile(saved[2])) fail("a twice reloaded network saves to other bytes");
         compareState(*second, *third, true);
     }

@@ -1,6 +1,7 @@
 #include "fuzz_support.h"
 
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,9 @@ namespace {
 
 constexpr std::uint32_t fixedSeed = 20240607u;
 
+// The scratch folder of this process, removed by fail() too, which ends without destructors.
+std::string scratchFolderPath;
+
 struct ScratchFolder {
     std::string path;
     ScratchFolder() {
@@ -29,6 +33,7 @@ struct ScratchFolder {
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()) == nullptr) fail("cannot create a scratch folder");
         path = buffer.data();
+        scratchFolderPath = path;
     }
     ~ScratchFolder() {
         std::error_code ignored;
@@ -38,7 +43,7 @@ struct ScratchFolder {
 
 std::string savedFile(RecallNetwork& network) {
     const std::string path = scratchPath("seed.wts");
-    if (network.saveWeights(path.c_str()) != 0) fail("cannot write a seed file");
+    if (network.saveWeights(path.c_str()) != 0) failedSave("cannot write a seed file");
     return readFile(path);
 }
 
@@ -275,9 +280,19 @@ std::vector<std::pair<std::string, std::string>> generateSeeds() {
     return seeds;
 }
 
+void failedSave(const char* what) {
+    // The library leaves errno set by the write that failed (a full disk, a removed folder).
+    std::string message = std::string(what) + ": " + std::strerror(errno);
+    fail(message.c_str());
+}
+
 void fail(const char* what) {
     std::fprintf(stderr, "weight-file fuzz property violated: %s\n", what);
     std::fflush(stderr);
+    if (!scratchFolderPath.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratchFolderPath, ignored);
+    }
     std::abort();
 }
 

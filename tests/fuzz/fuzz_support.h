@@ -34,6 +34,8 @@ bool sameValues(const double* a, const double* b, std::size_t count);
 
 // Reports a violated property and aborts, so libFuzzer and CTest both see a failure.
 [[noreturn]] void fail(const char* what);
+// fail() for a save that answered non-zero, with the reason (strerror(errno)).
+[[noreturn]] void failedSave(const char* what);
 
 }  // namespace rnnkit::fuzz
 
