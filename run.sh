@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds everything, trains the network on the
-# monthly sunspot numbers with the rnnkit program and leaves in out/ the weights, the best
-# weights, the cost history, the forecast, the sensitivity table and their pictures.
+# The main job: installs what is missing, builds everything, trains a model on the monthly
+# sunspot numbers with the rnnkit program (default settings), forecasts 24 months past the
+# end, computes the sensitivity table, draws the pictures and prints the comparison table.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -9,15 +9,23 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j2
 
+rnnkit=./build/tools/rnnkit
 out=out
-mkdir -p "$out"
 data=data/sunspots-monthly.csv
-# Series mode: every row is 36 months of the series (as changes from the newest month) and
-# the next two months to forecast; the newest fifth of the rows checks the fit.
-./build/tools/rnnkit train "$data" --series --column sunspots --cv-fraction 0.2 \
-    --epochs 800 --seed 1 --output-dir "$out" | tee "$out/summary.txt"
-./build/tools/rnnkit sensitivity "$out/best-weights.txt" "$data" --series --column sunspots \
-    --output "$out/sensitivity.csv"
-PYTHONPATH=python /usr/bin/python3 -m rnnkit.plotting "$out" --sensitivity "$out/sensitivity.csv"
-echo "Done: see $out/ (summary.txt, weights.txt, best-weights.txt, cost-history.csv, forecast.csv,"
-echo "      sensitivity.csv, costs.png, forecast.png, sensitivity.png)"
+mkdir -p "$out"
+# Series mode with every default: windows of 36 months (as changes from the newest month) and
+# the next two months as targets; training, validation (picks the best epoch) and test (the
+# newest fifth, used only for the report) in time order. The summary holds the comparison
+# with the naive, seasonal naive and linear autoregressive forecasts on the test part.
+"$rnnkit" train "$data" --series --column sunspots --seed 1 -o "$out/model" | tee "$out/summary.txt"
+"$rnnkit" forecast "$out/model" "$data" --horizon 24 -o "$out/future.csv"
+"$rnnkit" sensitivity "$out/model" "$data" -o "$out/sensitivity.csv"
+PYTHONPATH=python /usr/bin/python3 -m rnnkit.plotting "$out/model" --sensitivity "$out/sensitivity.csv" \
+    --future "$out/future.csv" --series "$data" --output-folder "$out"
+
+echo
+echo "The comparison on the test part (from $out/summary.txt):"
+sed -n '/^Test part/,+9p' "$out/summary.txt"
+echo
+echo "Done: see $out/ (summary.txt, model/ with manifest.json, metrics.json, forecast.csv and the members'"
+echo "      weights, future.csv: 24 months past the end, sensitivity.csv, and the pictures *.png)"

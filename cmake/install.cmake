@@ -43,5 +43,11 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
 else()
   set(RNNKIT_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
+# Programs linked with `pkg-config --libs rnnkit` find the library at run time without
+# LD_LIBRARY_PATH: an rpath to libdir, except where the loader looks anyway.
+set(RNNKIT_PC_RPATH "")
+if(NOT "${CMAKE_INSTALL_FULL_LIBDIR}" IN_LIST CMAKE_C_IMPLICIT_LINK_DIRECTORIES)
+  set(RNNKIT_PC_RPATH "-Wl,-rpath,\${libdir} ")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/rnnkit.pc.in ${PROJECT_BINARY_DIR}/rnnkit.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/rnnkit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,11 +1,14 @@
 """The rnnkit program end to end: outputs of train, agreement of its commands with the
-library, and one clear message and no output for every failure.
+library, and one clear message, a documented exit status and no output for every failure.
 
 Needs RNNKIT_CLI (the program) and, for the cross-checks, the rnnkit Python package with
 RNNKIT_LIBRARY; CTest sets all three.
 """
 import csv
+import json
 import os
+import signal
+import stat
 import subprocess
 from pathlib import Path
 
@@ -18,8 +21,9 @@ CLI = os.environ.get("RNNKIT_CLI", "rnnkit")
 EPOCHS = 5
 
 
-def run(*arguments, check=True):
-    result = subprocess.run([CLI, *map(str, arguments)], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+def run(*arguments, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE):
+    result = subprocess.run([CLI, *map(str, arguments)], stdout=stdout, stderr=subprocess.PIPE, text=True,
+                            stdin=stdin)
     if check and result.returncode != 0:
         raise AssertionError(f"rnnkit {' '.join(map(str, arguments))} failed:\n{result.stderr}")
     return result
@@ -30,9 +34,14 @@ def rows_of(path):
         return list(csv.DictReader(file))
 
 
+def temporaries(folder):
+    """Files or folders a write in progress leaves: the program's, the library's and staged model folders."""
+    return [p for p in Path(folder).rglob(".*") if ".tmp" in p.name or ".new-" in p.name]
+
+
 @pytest.fixture(scope="module")
 def series_file(tmp_path_factory):
-    """400 months of a noisy seasonal series with a header and a date column."""
+    """400 months of a noisy seasonal series with a header."""
     folder = tmp_path_factory.mktemp("series")
     generator = np.random.default_rng(11)
     t = np.arange(400)
@@ -46,15 +55,32 @@ def series_file(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def trained(series_file, tmp_path_factory):
-    """One short series-mode run with a cross-validation tail: 363 rows, 50 held out."""
+def table_file(series_file, tmp_path_factory):
+    """The series as a table: 36 lags, then the next two values (363 rows)."""
+    values = np.genfromtxt(series_file, delimiter=",", skip_header=1)[:, 1]
+    rows = np.array([values[r:r + 38] for r in range(values.size - 37)])
+    path = tmp_path_factory.mktemp("table") / "table.csv"
+    np.savetxt(path, rows, delimiter=",", fmt="%.3f")
+    return path
+
+
+@pytest.fixture(scope="module")
+def trained(table_file, tmp_path_factory):
+    """One short table-mode run with a cross-validation tail: 363 rows, 50 held out."""
     out = tmp_path_factory.mktemp("trained")
-    result = run("train", series_file, "--series", "--column", "value", "--cv-rows", 50, "--epochs", EPOCHS,
-                 "--seed", 5, "--progress", "none", "-o", out)
+    result = run("train", table_file, "--cv-rows", 50, "--epochs", EPOCHS, "--seed", 5, "--progress", "none", "-o", out)
     return out, result
 
 
-def test_train_writes_every_output_and_a_summary(trained, series_file):
+@pytest.fixture(scope="module")
+def model(series_file, tmp_path_factory):
+    """One short series run: a model folder."""
+    out = tmp_path_factory.mktemp("model") / "model"
+    result = run("train", series_file, "--series", "--epochs", 3, "--seed", 5, "--progress", "none", "-o", out)
+    return out, result
+
+
+def test_table_train_writes_every_output_and_a_summary(trained):
     out, result = trained
     assert sorted(p.name for p in out.iterdir()) == [
         "best-weights.txt", "cost-history.csv", "forecast.csv", "weights.txt"]
@@ -67,14 +93,14 @@ def test_train_writes_every_output_and_a_summary(trained, series_file):
     forecast = rows_of(out / "forecast.csv")
     parts = [row["part"] for row in forecast]
     assert parts == ["unused"] * 13 + ["training"] * 300 + ["cross-validation"] * 50
-    # Row r forecasts the two values after its window; the naive forecast is the window's newest value.
-    assert float(forecast[1]["actual1"]) == float(forecast[0]["actual2"])
-    assert float(forecast[1]["naive1"]) == float(forecast[0]["actual1"]) == float(forecast[1]["naive2"])
+    # The naive forecast of a row is the previous row's desired values.
+    assert float(forecast[1]["naive1"]) == float(forecast[0]["actual1"])
 
     assert f"Epochs trained: {EPOCHS} of {EPOCHS}" in result.stdout
     assert "Best cost:" in result.stdout and "(cross-validation) at epoch" in result.stdout
     assert "Forecast error on the cross-validation part" in result.stdout
     assert "output 1: network" in result.stdout and "(50 rows)" in result.stdout
+    assert "first layer (hidden1Synapse)" in result.stdout and "recurrent loop (recurrentSynapse)" in result.stdout
 
 
 def test_naive_forecast_error_in_the_summary_matches_the_forecast_file(trained):
@@ -90,66 +116,38 @@ def test_naive_forecast_error_in_the_summary_matches_the_forecast_file(trained):
     assert reported_network == pytest.approx(np.sqrt(np.mean((network - actual) ** 2)), rel=1e-5)
 
 
-def test_progress_display_does_not_change_training(series_file, trained, tmp_path):
+def test_progress_display_does_not_change_training(table_file, trained, tmp_path):
     quiet, _ = trained
     shown = tmp_path / "shown"
-    result = subprocess.run([CLI, "train", series_file, "--series", "--column", "value", "--cv-rows", "50", "--epochs",
-                             str(EPOCHS), "--seed", "5", "--progress", "bar", "-o", shown], capture_output=True)
+    result = subprocess.run([CLI, "train", table_file, "--cv-rows", "50", "--epochs", str(EPOCHS), "--seed", "5",
+                             "--progress", "bar", "-o", shown], capture_output=True)
     assert result.returncode == 0
     assert f"]  epoch {EPOCHS}/{EPOCHS}".encode() in result.stderr and b"\r[" in result.stderr
     for name in ["weights.txt", "best-weights.txt", "cost-history.csv", "forecast.csv"]:
         assert (shown / name).read_bytes() == (quiet / name).read_bytes(), name
 
-    lines = run("train", series_file, "--series", "--cv-rows", 50, "--epochs", EPOCHS, "--seed", 5,
+    lines = run("train", table_file, "--cv-rows", 50, "--epochs", EPOCHS, "--seed", 5,
                 "--progress", "lines", "-o", tmp_path / "lines").stderr
     assert [line.split()[1] for line in lines.splitlines() if line.startswith("epoch")] == [
         f"{e}/{EPOCHS}" for e in range(1, EPOCHS + 1)]
 
 
-def test_recall_gives_the_forecast_of_train_and_the_librarys_response(series_file, trained, tmp_path):
+def test_table_recall_and_sensitivity_match_the_library(trained, tmp_path):
     out, _ = trained
-    recalled = run("recall", out / "best-weights.txt", series_file, "--series").stdout.splitlines()
-    assert recalled[0] == "output1,output2"
-    forecast = rows_of(out / "forecast.csv")
-    assert [line.split(",") for line in recalled[1:]] == [[row["forecast1"], row["forecast2"]] for row in forecast]
-
-    # A plain table of 36 inputs, written to a file, agrees with the library bit for bit.
     generator = np.random.default_rng(3)
     inputs = generator.uniform(0, 100, (7, 36))
     table = tmp_path / "inputs.csv"
     np.savetxt(table, inputs, delimiter=",", fmt="%.17g")
     run("recall", out / "weights.txt", table, "-o", tmp_path / "outputs.csv")
     outputs = np.genfromtxt(tmp_path / "outputs.csv", delimiter=",", skip_header=1)
-    with rnnkit.Network(training=False, weights=out / "weights.txt") as net:
-        assert np.array_equal(outputs, net.response(inputs))
-
-
-def test_sensitivity_table_matches_the_library(trained, tmp_path):
-    out, _ = trained
-    generator = np.random.default_rng(4)
-    inputs = generator.uniform(-20, 20, (5, 36))
-    table = tmp_path / "inputs.csv"
-    np.savetxt(table, inputs, delimiter=",", fmt="%.17g")
     run("sensitivity", out / "weights.txt", table, "--dither", 0.05, "-o", tmp_path / "sensitivity.csv")
     rows = np.genfromtxt(tmp_path / "sensitivity.csv", delimiter=",", skip_header=1)
     assert rows.shape == (36, 3)
     assert list(rows[:, 0]) == list(range(1, 37))
     with rnnkit.Network(training=False, weights=out / "weights.txt") as net:
+        assert np.array_equal(outputs, net.response(inputs))
+    with rnnkit.Network(training=False, weights=out / "weights.txt") as net:
         assert np.array_equal(rows[:, 1:], net.sensitivity(inputs, dither=0.05))
-
-
-def test_invert_starts_from_the_chosen_row_in_series_units(series_file, trained):
-    out, _ = trained
-    # Wanting what the network already gives at row 20 stops at once: the row itself comes back.
-    forecast = rows_of(out / "forecast.csv")
-    wanted = f"{forecast[19]['forecast1']},{forecast[19]['forecast2']}"
-    result = run("invert", out / "best-weights.txt", series_file, "--series", "--row", 20, "--want", wanted)
-    header, values = result.stdout.splitlines()
-    assert header.split(",") == [f"input{i}" for i in range(1, 37)] + ["output1", "output2"]
-    found = np.array(values.split(","), dtype=float)
-    series = np.genfromtxt(series_file, delimiter=",", skip_header=1)[:, 1]
-    assert found[:36] == pytest.approx(series[19:55], abs=1e-6)
-    assert "the input found gives" in result.stderr
 
 
 def test_info_describes_a_best_weights_file(trained):
@@ -158,9 +156,138 @@ def test_info_describes_a_best_weights_file(trained):
     assert "Version:        243" in info
     assert "Comment:        // Saved During Cross Validation, Epoch " in info
     assert "Records:        39 found; forward 16 of 16, training 23 of 23" in info
-    assert "Inputs:         36 channel(s), one pair for all" in info  # series mode shares one scale
-    assert "Outputs:        2 channel(s), one pair for all" in info
+    assert "Inputs:         36 channel(s), one pair per channel" in info  # table mode scales each channel
     assert "Best cost:" in info
+    assert "Memory: first layer (hidden1Synapse)" in info
+
+
+def test_series_train_writes_a_model_folder_and_names_what_it_did(model, series_file):
+    out, result = model
+    manifest = json.loads((out / "manifest.json").read_text())
+    assert manifest["column"] == "value" and manifest["seed"] == 5 and manifest["epochs"] == 3
+    members = [member["folder"] for member in manifest["members"]]
+    assert sorted(p.name for p in out.iterdir()) == sorted(
+        ["cost-history.csv", "forecast.csv", "manifest.json", "metrics.json"] + members)
+    summary = result.stdout
+    assert "column value" in summary  # the default column is named
+    for forecaster in ["network", "linear AR(36)", "naive", "seasonal naive"]:
+        assert summary.count(f"  {forecaster} ") == 2, forecaster  # both outputs
+    assert "RMSE" in summary and "MAE" in summary and "validation" in summary and "test" in summary
+    for member in manifest["members"]:  # the state of every member's memory, said plainly
+        line = next(line for line in summary.splitlines() if line.startswith(f"Member {member['member']} "))
+        assert f"(seed {member['seed']}): first layer (hidden1Synapse) " in line
+        assert "recurrent loop (recurrentSynapse) " in line
+    assert not temporaries(out.parent)
+
+    info = run("info", out).stdout
+    assert "Series:         column 'value'" in info
+    assert f"Member 1 (seed {manifest['members'][0]['seed']}):" in info
+
+
+def test_recall_and_sensitivity_on_a_model_use_its_settings(model, series_file, tmp_path):
+    out, _ = model
+    recalled = np.genfromtxt(run("recall", out, series_file).stdout.splitlines(), delimiter=",", skip_header=1)
+    forecast = rows_of(out / "forecast.csv")
+    values = np.genfromtxt(series_file, delimiter=",", skip_header=1)[:, 1]
+    # Every window of 36 values up to the last one: the first n - 37 are forecast.csv's rows.
+    assert recalled.shape == (values.size - 35, 2)
+    expected = np.array([[float(row["forecast1"]), float(row["forecast2"])] for row in forecast])
+    assert recalled[:len(forecast)] == pytest.approx(expected, rel=1e-9)
+
+    run("sensitivity", out, series_file, "-o", tmp_path / "sensitivity.csv")
+    assert np.genfromtxt(tmp_path / "sensitivity.csv", delimiter=",", skip_header=1).shape == (36, 3)
+
+
+def test_forecast_gives_one_row_per_step_past_the_end(model, series_file, tmp_path):
+    out, _ = model
+    run("forecast", out, series_file, "--series", "--horizon", 7, "-o", tmp_path / "future.csv")
+    rows = rows_of(tmp_path / "future.csv")
+    assert list(rows[0].keys()) == ["step", "forecast"]  # the series has no dates
+    assert [int(row["step"]) for row in rows] == list(range(1, 8))
+    assert np.all(np.isfinite([float(row["forecast"]) for row in rows]))
+
+
+def test_semicolon_file_with_dates_from_standard_input_end_to_end(tmp_path):
+    months = [f"{1990 + k // 12}-{k % 12 + 1:02d}" for k in range(160)]
+    generator = np.random.default_rng(2)
+    flow = 50 + 20 * np.sin(np.arange(160) / 2.0) + generator.normal(0, 1, 160)
+    text = "Month;Station;Flow\n" + "".join(f"{m};north;{v:.2f}\n" for m, v in zip(months, flow))
+    data = tmp_path / "flow.csv"
+    data.write_text(text)
+    with open(data) as stdin:
+        result = run("train", "-", "--series", "--column", "FLOW", "--epochs", 2, "--seed", 1, "--progress", "none",
+                     "-o", tmp_path / "m", stdin=stdin)
+    assert "column Flow" in result.stdout
+    manifest = json.loads((tmp_path / "m" / "manifest.json").read_text())
+    assert manifest["delimiter"] == ";" and manifest["date-column"] == "Month"
+    assert rows_of(tmp_path / "m" / "forecast.csv")[0]["date"] == months[36]  # row 1 forecasts value 37
+
+    future = run("forecast", tmp_path / "m", data, "--horizon", 3).stdout.splitlines()
+    assert future[0] == "step,Month,forecast"
+    assert [line.split(",")[1] for line in future[1:]] == ["2003-05", "2003-06", "2003-07"]  # 160 months from 1990-01
+
+
+def test_invert_reports_what_the_row_it_writes_gives_when_fed_back(model, series_file, tmp_path):
+    out, _ = model
+    # Wanting what the model gives a little higher than the first window: the row found, read back as a
+    # series of 36 values (one window, change transform), must give the outputs invert reported.
+    first = np.genfromtxt(run("recall", out, series_file).stdout.splitlines(), delimiter=",", skip_header=1)[0]
+    wanted = f"{first[0] + 1:.6f},{first[1] + 1:.6f}"
+    result = run("invert", out, series_file, "--row", 1, "--want", wanted, "--allow-miss", "-o", tmp_path / "row.csv")
+    row = rows_of(tmp_path / "row.csv")[0]
+    values = [row[f"input{i}"] for i in range(1, 37)]
+    (tmp_path / "window.csv").write_text("value\n" + "\n".join(values) + "\n")
+    fed_back = run("recall", out, tmp_path / "window.csv").stdout.splitlines()
+    assert len(fed_back) == 2
+    assert [float(x) for x in fed_back[1].split(",")] == pytest.approx(
+        [float(row["output1"]), float(row["output2"])], rel=1e-12, abs=1e-9)
+    assert "the row found gives" in result.stderr
+
+
+@pytest.mark.parametrize("signal_number, status", [(signal.SIGTERM, 143), (signal.SIGHUP, 129),
+                                                   (signal.SIGINT, 130)])
+def test_stop_signal_during_train_saves_the_model_and_leaves_no_temporary(signal_number, status, series_file,
+                                                                         tmp_path):
+    out = tmp_path / "model"
+    process = subprocess.Popen([CLI, "train", series_file, "--series", "--epochs", "100000", "--seed", "3",
+                                "--progress", "lines", "-o", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+    # The first progress line says training runs; the signal then arrives during an epoch.
+    first = process.stderr.readline()
+    assert first.startswith("epoch"), first
+    process.send_signal(signal_number)
+    stdout, _ = process.communicate()
+    assert process.returncode == status
+    assert f"Stopped by signal {int(signal_number)}" in stdout
+    manifest = json.loads((out / "manifest.json").read_text())
+    assert manifest["seed"] == 3
+    assert (out / "member-1" / "weights.txt").stat().st_size > 0
+    assert not temporaries(tmp_path)
+
+
+def test_model_folder_refuses_contradicting_options(model, series_file):
+    out, _ = model
+    for option in [["--transform", "level"], ["--column", "month"]]:
+        result = run("forecast", out, series_file, *option, check=False)
+        assert result.returncode == 2, option
+        assert "contradicts" in result.stderr and result.stdout == ""
+
+
+def test_output_onto_a_link_or_a_fifo_stays_what_it_was(model, series_file, tmp_path):
+    out, _ = model
+    target = tmp_path / "target.csv"
+    target.write_text("old\n")
+    link = tmp_path / "link.csv"
+    link.symlink_to(target)
+    run("forecast", out, series_file, "--horizon", 2, "-o", link)
+    assert link.is_symlink() and target.read_text().startswith("step,forecast")
+
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE, text=True)
+    run("forecast", out, series_file, "--horizon", 2, "-o", fifo)
+    assert reader.communicate()[0].startswith("step,forecast")
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
 
 
 def write(path, text):
@@ -178,21 +305,41 @@ def table_text(rows, columns, bad=None):
     return "\n".join(lines) + "\n"
 
 
-@pytest.mark.parametrize("case, message", [
-    ("missing input", "File does not exist"),
-    ("wrong column count", "expected 38 columns (36 inputs, then 2 desired outputs), found 37"),
-    ("non-numeric cell", "data.csv:3:5: 'abc' in column 5 is not a finite number"),
-    ("unwritable output folder", "cannot create the output folder"),
-    ("too few rows", "training needs at least 50 rows"),
-    ("unknown series column", "no column 'nope'"),
-    ("recall into missing folder", "cannot write here"),
-    ("not a weight file", "not a weight file"),
-    ("incomplete weight file", "missing record(s): hidden3Axon"),
-    ("invert with three wanted values", "--want"),
+def series_text(values):
+    return "value\n" + "".join(f"{v}\n" for v in values)
+
+
+@pytest.mark.parametrize("case, status, message", [
+    ("missing input", 1, "absent.csv"),
+    ("wrong column count", 3, "expected 38 columns (36 inputs, then 2 desired outputs), found 37"),
+    ("non-numeric cell", 3, "data.csv:3:5: 'abc' in column 5 is not a finite number"),
+    ("huge value in a table", 3, "data.csv:4:2: '1e300' in column 2 is too large"),
+    ("huge value in a series", 3, "s.csv: line 6, column 1 (value): '1e+300' is too large"),
+    ("not finite in a series", 3, "s.csv: line 3, column 1 (value): 'nan' is not a finite number"),
+    ("unwritable output folder", 1, "cannot create the output folder"),
+    ("too few rows", 3, "training needs at least 50 rows"),
+    ("unknown series column", 3, "nope"),
+    ("series without a model folder", 2, "needs -o DIR"),
+    ("model folder over a file", 2, "is not a folder"),
+    ("table options with a series", 2, "--cv-rows"),
+    ("series option without series", 2, "--column needs --series"),
+    ("unknown option", 2, "--frobnicate"),
+    ("recall into missing folder", 1, "cannot write here"),
+    ("not a weight file", 4, "not a weight file"),
+    ("incomplete weight file", 4, "missing record(s): hidden3Axon"),
+    ("info on a file cut short", 4, "not a complete weight file"),
+    ("info report unwritable", 1, "cannot write"),
+    ("invert with three wanted values", 2, "--want"),
+    ("invert wanting nan", 2, "--want takes 2 finite numbers"),
+    ("invert missing the target", 5, "nothing written (--allow-miss writes it)"),
+    ("model with a contradicting option", 2, "contradicts"),
 ])
-def test_every_failure_gives_one_message_and_no_output(case, message, tmp_path, trained, series_file):
+def test_every_failure_gives_one_message_a_status_and_no_output(case, status, message, tmp_path, trained, model,
+                                                                 series_file):
     weights = trained[0] / "weights.txt"
+    folder = model[0]
     good = write(tmp_path / "good.csv", table_text(100, 38))
+    values = list(np.round(np.sin(np.arange(80) / 3.0) * 10, 3))
     out = tmp_path / "out"
     kept = write(tmp_path / "kept.csv", "left alone\n")
     arguments = {
@@ -200,21 +347,54 @@ def test_every_failure_gives_one_message_and_no_output(case, message, tmp_path, 
         "wrong column count": lambda: ["train", write(tmp_path / "data.csv", table_text(100, 37)), "-o", out],
         "non-numeric cell": lambda: ["train", write(tmp_path / "data.csv", table_text(100, 38, (2, 4, "abc"))),
                                      "-o", out],
+        "huge value in a table": lambda: ["recall", weights, write(tmp_path / "data.csv",
+                                                                   table_text(10, 36, (3, 1, "1e300"))), "-o", kept],
+        "huge value in a series": lambda: ["train", write(tmp_path / "s.csv", series_text(values[:4] + [1e300] +
+                                                                                           values[5:])),
+                                           "--series", "-o", out],
+        "not finite in a series": lambda: ["forecast", folder, write(tmp_path / "s.csv", series_text(
+            values[:1] + ["nan"] + values[2:])), "-o", kept],
         "unwritable output folder": lambda: ["train", good, "-o", kept / "sub"],
         "too few rows": lambda: ["train", write(tmp_path / "data.csv", table_text(60, 38)), "--cv-rows", 20,
                                  "-o", out],
         "unknown series column": lambda: ["train", series_file, "--series", "--column", "nope", "-o", out],
+        "series without a model folder": lambda: ["train", series_file, "--series"],
+        "model folder over a file": lambda: ["train", series_file, "--series", "-o", kept],
+        "table options with a series": lambda: ["train", series_file, "--series", "--cv-rows", 10, "-o", out],
+        "series option without series": lambda: ["train", good, "--column", "2", "-o", out],
+        "unknown option": lambda: ["train", good, "--frobnicate", "-o", out],
         "recall into missing folder": lambda: ["recall", weights, good, "-o", tmp_path / "no" / "outputs.csv"],
         "not a weight file": lambda: ["recall", kept, good, "-o", out / "x.csv"],
         "incomplete weight file": lambda: ["sensitivity", write(tmp_path / "w.txt", weights.read_text().replace(
             "#hidden3Axon TanhAxon", "#hidden3Axon Axon")), good, "-o", kept],
+        "info on a file cut short": lambda: ["info", write(tmp_path / "w.txt", weights.read_text()[:30000])],
+        "info report unwritable": lambda: ["info", weights, "-o", tmp_path / "no" / "report.txt"],
         "invert with three wanted values": lambda: ["invert", weights, good, "--want", "1,2,3"],
+        "invert wanting nan": lambda: ["invert", weights, good, "--want", "nan,2"],
+        "invert missing the target": lambda: ["invert", folder, series_file, "--want", "1e6,1e6", "-o", kept],
+        "model with a contradicting option": lambda: ["recall", folder, series_file, "--transform", "level",
+                                                      "-o", kept],
     }[case]()
     result = run(*arguments, check=False)
-    assert result.returncode != 0
-    assert result.stdout == ""
+    assert result.returncode == status, result.stderr
+    # info still reports what it found in an incomplete file; every other failure writes nothing.
+    assert result.stdout == "" or case == "info on a file cut short"
     lines = result.stderr.splitlines()
     assert len(lines) == 1 and lines[0].startswith("rnnkit: error: ") and message in lines[0], result.stderr
     assert not out.exists() or not any(out.iterdir())
     assert kept.read_text() == "left alone\n"
-    assert not [p for p in tmp_path.rglob(".*tmp-*")]
+    assert not temporaries(tmp_path)
+
+
+def test_summary_that_cannot_be_written_fails_the_run(table_file, tmp_path):
+    with open("/dev/full", "w") as full:
+        result = run("train", table_file, "--epochs", 1, "--seed", 1, "--progress", "none", "-o", tmp_path / "t",
+                     check=False, stdout=full)
+    assert result.returncode == 1
+    assert "cannot write the summary" in result.stderr
+
+
+def test_help_lists_the_exit_statuses():
+    text = run("--help").stdout
+    for status in ["0 ", "1 ", "2 ", "3 ", "4 ", "5 ", "129", "130", "143"]:
+        assert f"\n  {status}" in text, status

@@ -47,6 +47,12 @@ TEST(ToolsCsv, NamesFileLineAndColumnOfEveryFault) {
         {"a,b\nnan,1\n", "data.csv:2:1: 'nan' in column 1 is not a finite number"},
         {"a,b\n1,inf\n", "data.csv:2:2: 'inf' in column 2 is not a finite number"},
         {"a,b\n1,2e999\n", "data.csv:2:2: '2e999' in column 2 is not a finite number"},
+        {"a,b\n1,-1e300\n", "data.csv:2:2: '-1e300' in column 2 is too large for the network (magnitude above 1e100; "
+                              "its scaling would overflow)"},
+        // A first line of numbers that cannot be used is a data line refused, not a header.
+        {"1e101,1\n1,2\n", "data.csv:1:1: '1e101' in column 1 is too large for the network (magnitude above 1e100; "
+                            "its scaling would overflow)"},
+        {"nan,1\n1,2\n", "data.csv:1:1: 'nan' in column 1 is not a finite number"},
         {"a,b\n", "data.csv: no data rows"},
         {"", "data.csv: no data rows"},
     };
@@ -57,6 +63,7 @@ TEST(ToolsCsv, NamesFileLineAndColumnOfEveryFault) {
             ADD_FAILURE() << "no error";
         } catch (const ToolError& error) {
             EXPECT_EQ(std::string(error.what()), message);
+            EXPECT_EQ(error.code(), ExitCode::Data);
         }
     }
 }
@@ -65,6 +72,7 @@ TEST(ToolsCsv, FindsColumnsByNameOrNumber) {
     CsvTable table = parseCsv("year,month,sunspots\n1749,1,58\n", "s.csv");
     EXPECT_EQ(table.findColumn("sunspots"), 2u);
     EXPECT_EQ(table.findColumn("1"), 0u);
+    EXPECT_EQ(table.findColumn("SunSpots"), 2u);
     EXPECT_EQ(table.column(2), std::vector<double>{58});
     EXPECT_THROW(table.findColumn("4"), ToolError);
     EXPECT_THROW(table.findColumn("0"), ToolError);
@@ -72,10 +80,10 @@ TEST(ToolsCsv, FindsColumnsByNameOrNumber) {
 }
 
 TEST(ToolsCsv, NumbersReadBackBitForBit) {
-    const double values[] = {0.1, -0.0, 1e-300, 123456789.123456789, std::numeric_limits<double>::max(),
+    const double values[] = {0.1, -0.0, 1e-300, 123456789.123456789, 1e100, -1e100,
                              std::nextafter(1.0, 2.0)};
     std::vector<double> row(std::begin(values), std::end(values));
-    std::string text = formatCsv({"a", "b", "c", "d", "e", "f"}, row, row.size());
+    std::string text = formatCsv({"a", "b", "c", "d", "e", "f", "g"}, row, row.size());
     CsvTable table = parseCsv(text, "round-trip");
     ASSERT_EQ(table.values.size(), row.size());
     for (std::size_t k = 0; k < row.size(); ++k) {

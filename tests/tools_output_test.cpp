@@ -1,7 +1,12 @@
 // Outputs of the program appear whole or not at all; the progress line reads as documented.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +15,7 @@
 #include "cli/output_files.h"
 #include "cli/progress.h"
 #include "cli/tool_error.h"
+#include "scratch_folder.h"
 
 namespace rnnkit::tools {
 namespace {
@@ -27,9 +33,50 @@ std::string read(const fs::path& file) {
     return text.str();
 }
 
+// Outputs go through the library's writer: links stay links, pipes and devices and hard
+// links are written in place, and a failed write names its reason.
+TEST(ToolsOutputFiles, KeepWhatEachTargetIsAndReportWhyAWriteFailed) {
+    rnnkit::testing::ScratchFolder scratch("rnnkit-tools-out");
+    const fs::path folder = scratch.path();
+    std::ofstream(folder / "real.csv") << "old\n";
+    fs::create_symlink("real.csv", folder / "link.csv");
+    std::ofstream(folder / "first.csv") << "old\n";
+    fs::create_hard_link(folder / "first.csv", folder / "second.csv");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] { piped = read(folder / "pipe"); });
+    {
+        OutputFiles outputs;
+        for (const char* name : {"link.csv", "first.csv", "pipe"}) outputs.reserve((folder / name).string());
+        outputs.reserve("/dev/null");
+        for (const char* name : {"link.csv", "first.csv", "pipe"}) outputs.write((folder / name).string(), "new\n");
+        outputs.write("/dev/null", "new\n");
+        outputs.commit();
+    }
+    reader.join();
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "link.csv")));
+    EXPECT_EQ(read(folder / "real.csv"), "new\n");
+    EXPECT_EQ(read(folder / "second.csv"), "new\n");
+    EXPECT_EQ(fs::hard_link_count(folder / "first.csv"), 2u);
+    EXPECT_TRUE(fs::is_fifo(folder / "pipe"));
+    EXPECT_EQ(piped, "new\n");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(entriesIn(folder), 5u);  // no temporary left
+
+    if (fs::is_character_file("/dev/full")) {
+        try {
+            writeTextOutput("/dev/full", "x");
+            ADD_FAILURE() << "a write to /dev/full succeeded";
+        } catch (const ToolError& error) {
+            EXPECT_NE(std::string(error.what()).find(std::strerror(ENOSPC)), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    }
+}
+
 TEST(ToolsOutputFiles, AppearOnlyOnCommitAndLeaveNoTemporaries) {
-    const fs::path folder = fs::temp_directory_path() / ("rnnkit-tools-out-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    rnnkit::testing::ScratchFolder scratch("rnnkit-tools-out");
+    const fs::path folder = scratch.path();
     const std::string a = (folder / "a.csv").string();
     const std::string b = (folder / "b.csv").string();
     std::ofstream(a) << "old\n";

@@ -100,6 +100,32 @@ TEST_F(ToolsWeightFile, SummaryTellsRecallFilesAndFaultyRecords) {
     EXPECT_THROW(readWeightFileSummary(path("absent.txt")), ToolError);
 }
 
+TEST_F(ToolsWeightFile, SummaryFindsFilesCutShortInsideARecord) {
+    auto network = trainedNetwork();
+    ASSERT_EQ(network->saveWeights(path("w.txt").c_str()), 0);
+    const std::string text = read(path("w.txt"));
+    EXPECT_TRUE(parseWeightFileSummary(text).shortRecords.empty());
+    // Cut inside a synapse's weights, an axon's biases, the control record and a normalization
+    // record (before its closing 0): the record cut is named.
+    const std::pair<std::string, std::string> cuts[] = {
+        {"#hidden2Synapse FullSynapse\n", "hidden2Synapse"},
+        {"#hidden1Axon TanhAxon\n", "hidden1Axon"},
+        {"#control DynamicControl\n", "control"},
+        {"#desiredFile File\n", "desiredFile"},
+    };
+    for (const auto& [header, record] : cuts) {
+        SCOPED_TRACE(record);
+        const std::size_t at = text.find(header);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t next = text.find("\n#", at + header.size());
+        const std::size_t end = next == std::string::npos ? text.size() : next;
+        // Keep the header and the first counts of the body, then stop halfway through it.
+        const std::string cut = text.substr(0, at + header.size() + (end - at - header.size()) / 2);
+        const std::vector<std::string> found = parseWeightFileSummary(cut).shortRecords;
+        EXPECT_EQ(found, std::vector<std::string>{record});
+    }
+}
+
 TEST_F(ToolsWeightFile, TrainableNetworkTakesARecallFileWithItsNormalization) {
     auto trained = trainedNetwork();
     ASSERT_EQ(trained->saveWeights(path("trained.txt").c_str()), 0);

@@ -27,11 +27,12 @@ with rnnkit.Network(seed=1) as net:
 print(f"{history.epochs} epochs: training cost {history.costs[-1]:.5f}, "
       f"cross-validation cost {history.cross_validation_costs[-1]:.5f}")
 
-actual = desired[:, 0] + base[:, 0]
-error = np.sqrt(np.mean((forecast[-held:, 0] - actual[-held:]) ** 2))
-naive = np.sqrt(np.mean((base[-held:, 0] - actual[-held:]) ** 2))
-print(f"next-month RMSE on the held-out part: network {error:.2f}, last value {naive:.2f}")
+actual = desired + base                       # both outputs: next month and the one after
+for output, name in enumerate(["next month", "month after"]):
+    error = np.sqrt(np.mean((forecast[-held:, output] - actual[-held:, output]) ** 2))
+    naive = np.sqrt(np.mean((base[-held:, 0] - actual[-held:, output]) ** 2))
+    print(f"{name} RMSE on the held-out part: network {error:.2f}, last value {naive:.2f}")
 plotting.plot_costs(history.costs, history.cross_validation_costs, folder / "costs.png")
-plotting.plot_forecast(actual, forecast[:, 0], split=len(inputs) - held, naive=base[:, 0],
+plotting.plot_forecast(actual, forecast, split=len(inputs) - held, naive=np.hstack([base, base]),
                        path=folder / "forecast.png", tail=240)
 print(f"pictures in {folder}/")

@@ -104,3 +104,90 @@ def library():
                     f"{loaded._name} answers interface {version.value}; this package needs {INTERFACE_VERSION}")
             _library = loaded
         return _library
+
+
+# The forecasting workflow's own library, librnnkit_forecast.so.1, looked for beside librnnkit.
+FORECAST_INTERFACE_VERSION = 1
+FORECAST_LIBRARY_NAME = "librnnkit_forecast.so.1"
+_c_char_pp = ctypes.POINTER(ctypes.c_char_p)
+
+
+class ForecastProgress(ctypes.Structure):
+    """Mirror of ForecastProgress in rnnkit_forecast.h."""
+    _fields_ = [
+        ("member", ctypes.c_int), ("members", ctypes.c_int), ("epoch", ctypes.c_int), ("epochs", ctypes.c_int),
+        ("trainingCost", ctypes.c_double), ("validationCost", ctypes.c_double), ("membersFinished", ctypes.c_int),
+    ]
+
+
+FORECAST_PROGRESS_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ForecastProgress), ctypes.c_void_p)
+# Text the library hands out comes back as a raw pointer, so it can be freed with forecastFreeText.
+_text_out = ctypes.POINTER(ctypes.c_void_p)
+FORECAST_SIGNATURES = {
+    "forecastGetVersion": ([_c_int_p], ctypes.c_int),
+    "forecastLastError": ([], ctypes.c_char_p),
+    "forecastFreeText": ([ctypes.c_void_p], None),
+    "forecastDefaultSettings": ([_text_out], ctypes.c_int),
+    "forecastTrainModel": ([ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, FORECAST_PROGRESS_CALLBACK,
+                            ctypes.c_void_p, _text_out], ctypes.c_int),
+    "forecastPredict": ([ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p, _text_out],
+                        ctypes.c_int),
+    "forecastLoadModel": ([ctypes.c_char_p, _text_out], ctypes.c_int),
+}
+_forecast_library = None
+
+
+def forecast_candidate_paths():
+    """Where librnnkit_forecast.so.1 is looked for, in order: (description, path or loader name)."""
+    here = Path(__file__).resolve().parent
+    candidates = []
+    named = os.environ.get("RNNKIT_FORECAST_LIBRARY")
+    if named:
+        candidates.append(("RNNKIT_FORECAST_LIBRARY", named))
+    core = os.environ.get("RNNKIT_LIBRARY")
+    if core:
+        # A build tree keeps it in tools/forecast/ beside src/; an install beside librnnkit.
+        core_dir = Path(core).resolve().parent
+        candidates.append(("beside RNNKIT_LIBRARY", str(core_dir / FORECAST_LIBRARY_NAME)))
+        candidates.append(("the build tree of RNNKIT_LIBRARY",
+                           str(core_dir.parent / "tools" / "forecast" / FORECAST_LIBRARY_NAME)))
+    candidates.append(("bundled with the package", str(here / "lib" / FORECAST_LIBRARY_NAME)))
+    candidates.append(("the project's build tree",
+                       str(here.parent.parent / "build" / "tools" / "forecast" / FORECAST_LIBRARY_NAME)))
+    candidates.append(("the system's loader", FORECAST_LIBRARY_NAME))
+    return candidates
+
+
+def _open_forecast():
+    tried = []
+    for where, path in forecast_candidate_paths():
+        if where == "RNNKIT_FORECAST_LIBRARY" and not Path(path).is_file():
+            raise RnnkitError(f"RNNKIT_FORECAST_LIBRARY={path} is not a file")
+        if where != "the system's loader" and not Path(path).is_file():
+            tried.append(f"{where}: {path} (absent)")
+            continue
+        try:
+            return ctypes.CDLL(path)
+        except OSError as error:
+            tried.append(f"{where}: {path} ({error})")
+    raise RnnkitError(f"{FORECAST_LIBRARY_NAME} not found; set RNNKIT_FORECAST_LIBRARY to its path. Tried:\n  "
+                      + "\n  ".join(tried))
+
+
+def forecast_library():
+    """The loaded forecasting library, with every signature declared; loaded on first use."""
+    global _forecast_library
+    with _lock:
+        if _forecast_library is None:
+            loaded = _open_forecast()
+            for name, (arguments, result) in FORECAST_SIGNATURES.items():
+                function = getattr(loaded, name)
+                function.argtypes = arguments
+                function.restype = result
+            version = ctypes.c_int(0)
+            loaded.forecastGetVersion(ctypes.byref(version))
+            if version.value != FORECAST_INTERFACE_VERSION:
+                raise RnnkitError(f"{loaded._name} answers interface {version.value}; "
+                                  f"this package needs {FORECAST_INTERFACE_VERSION}")
+            _forecast_library = loaded
+        return _forecast_library

@@ -1,5 +1,7 @@
 """The Network class: one network of the library behind a handle."""
 import ctypes
+import math
+import numbers
 import os
 from dataclasses import dataclass, field
 
@@ -16,21 +18,104 @@ NO_BEST_COST = 1.0e9
 _RECALL, _TRAINING = 0, 1
 
 
+C_INT_MAX = 2**31 - 1
+
+
 def _pointer(array):
     return array.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
 
 
-def _rows(values, width, what):
-    """values as a C-contiguous float64 array of shape (n, width); one row may be given flat."""
-    array = np.ascontiguousarray(values, dtype=np.float64)
-    if array.ndim == 1 and array.shape[0] == width:
-        array = array.reshape(1, width)
-    if array.ndim != 2 or array.shape[1] != width:
-        raise ValueError(f"{what} must have shape (rows, {width}), got {np.shape(values)}")
+def _first_bad(mask):
+    """Index (a tuple) of the first True in mask, and how many there are."""
+    return tuple(int(i) for i in np.argwhere(mask)[0]), int(np.count_nonzero(mask))
+
+
+def _index_text(what, index):
+    return f"{what}[{', '.join(map(str, index))}]"
+
+
+def real_array(values, what):
+    """values as a float64 array; refuses what is not real numbers (text, None, complex,
+    ragged lists) and non-finite values, naming the array and the first bad index."""
+    try:
+        array = np.asarray(values)
+    except ValueError as error:  # ragged nested lists
+        raise ValueError(f"{what} must be a rectangular array of numbers: {error}") from None
+    if array.dtype.kind not in "iuf":
+        raise ValueError(f"{what} must hold real numbers, got {type(values).__name__} of {array.dtype}")
+    array = np.ascontiguousarray(array, dtype=np.float64)
+    bad = ~np.isfinite(array)
+    if bad.any():
+        index, count = _first_bad(bad)
+        raise ValueError(f"{_index_text(what, index)} is {array[index]}: the network needs finite numbers"
+                         + (f" ({count} values are not)" if count > 1 else ""))
     return array
 
 
-@dataclass
+def real_number(value, what, above=None, at_least=None):
+    """A finite float from a real number (not a bool), optionally bounded below."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise ValueError(f"{what} must be a number, got {value!r}")
+    value = float(value)
+    if not math.isfinite(value):
+        raise ValueError(f"{what} must be a finite number, got {value}")
+    if above is not None and not value > above:
+        raise ValueError(f"{what} must be above {above:g}, got {value:g}")
+    if at_least is not None and not value >= at_least:
+        raise ValueError(f"{what} must be at least {at_least:g}, got {value:g}")
+    return value
+
+
+def whole_number(value, what, lowest=-C_INT_MAX - 1, highest=C_INT_MAX):
+    """An int from an integer (not a bool, not a float such as 2.5) within [lowest, highest]."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+        raise ValueError(f"{what} must be a whole number, got {value!r}")
+    value = int(value)
+    if not lowest <= value <= highest:
+        raise ValueError(f"{what} must be from {lowest} to {highest}, got {value}")
+    return value
+
+
+def _rows(values, width, what):
+    """values as a C-contiguous float64 array of shape (n, width); one row may be given flat."""
+    array = real_array(values, what)
+    if array.ndim == 1 and array.shape[0] == width:
+        array = array.reshape(1, width)
+    if array.ndim != 2 or array.shape[1] != width:
+        raise ValueError(f"{what} must have shape (rows, {width}), got {np.shape(array)}")
+    return array
+
+
+def _check_scaling(blocks, low, high, by_channel):
+    """Refuses rows that the automatic coefficients train derives from blocks[0] (the
+    library's formula: scale = (high - low) / (max - min)) would turn into inf or nan, and
+    columns so far apart that they would all scale to one value."""
+    what, block = blocks[0]
+    if block.shape[0] == 0:
+        return
+    lows = block.min(axis=0) if by_channel else np.full(block.shape[1], block.min())
+    highs = block.max(axis=0) if by_channel else np.full(block.shape[1], block.max())
+    with np.errstate(over="ignore", invalid="ignore", divide="ignore"):
+        spread = highs - lows
+        scale = np.where(spread != 0, (high - low) / np.where(spread != 0, spread, 1.0), 1.0)
+        offset = high - scale * highs
+        unusable = ~np.isfinite(spread) | ~np.isfinite(offset) | (scale == 0)
+        if unusable.any():
+            column = int(np.argmax(unusable))
+            span = f"column {column}" if by_channel else "all columns"
+            raise ValueError(f"{what}: the values of {span} run from {lows[column]:g} to {highs[column]:g}, "
+                             "too far apart (or too close for their size) to scale into the network's range")
+        for name, rows in blocks:
+            scaled = rows * scale + offset
+            bad = ~np.isfinite(scaled)
+            if bad.any():
+                index, _ = _first_bad(bad)
+                raise ValueError(f"{_index_text(name, index)} = {rows[index]:g} cannot be scaled into the "
+                                 f"network's range (training values run from {lows[index[1]]:g} "
+                                 f"to {highs[index[1]]:g})")
+
+
+@dataclass(repr=False)
 class TrainingHistory:
     """What one call of Network.train recorded: one cost per epoch, in normalized units."""
     costs: np.ndarray
@@ -42,6 +127,17 @@ class TrainingHistory:
     def epochs(self):
         return len(self.costs)
 
+    def __repr__(self):
+        # A summary: a long run has thousands of costs, which belong in the arrays.
+        parts = [f"epochs={self.epochs}"]
+        if self.epochs:
+            parts.append(f"last cost={self.costs[-1]:.6g}")
+        if len(self.cross_validation_costs):
+            parts.append(f"last cross-validation cost={self.cross_validation_costs[-1]:.6g}")
+        if self.best_cost < NO_BEST_COST:
+            parts.append(f"best cost={self.best_cost:.6g} at epoch {self.epoch_of_best_cost}")
+        return f"TrainingHistory({', '.join(parts)})"
+
 
 class Network:
     """A network of the library: recall-only (`training=False`) or trainable (default).
@@ -51,8 +147,14 @@ class Network:
     """
 
     def __init__(self, training=True, *, seed=None, weights=None):
+        self._handle = ctypes.c_void_p()  # first, so that __del__ finds it whatever fails below
+        if not isinstance(training, (bool, np.bool_)):
+            raise ValueError(f"training must be True or False, got {training!r}")
+        if seed is not None:
+            seed = whole_number(seed, "seed")
+        if weights is not None:
+            weights = os.fspath(weights)
         self._lib = library()
-        self._handle = ctypes.c_void_p()
         kind = _TRAINING if training else _RECALL
         answer = self._lib.createNetwork(ctypes.byref(self._handle), kind)
         if answer != 0 or not self._handle.value:
@@ -129,6 +231,7 @@ class Network:
 
     def seed(self, value):
         """Reseeds the process-wide random generator shared by every network."""
+        value = whole_number(value, "seed")
         if self.training:
             self._call("seedRandom", int(value))
             return
@@ -149,18 +252,24 @@ class Network:
         """Sum over the rows of |output change| when each input is raised by `dither`
         (network units): an array (36, 2), element [i, j] for input i and output j."""
         rows = _rows(inputs, INPUTS, "inputs")
+        dither = real_number(dither, "dither", above=0.0)
         table = np.zeros((INPUTS, OUTPUTS))
         pointer = _pointer(table)
-        self._call("getSensitivity", rows.shape[0], _pointer(rows), ctypes.byref(pointer), float(dither))
+        self._call("getSensitivity", rows.shape[0], _pointer(rows), ctypes.byref(pointer), dither)
         return table
 
     def find_input(self, start, wanted, tolerance=1e-6):
         """Searches from the input row `start` for a row that gives the outputs `wanted`
         (gradient descent, at most 10000 iterations); answers the row found."""
-        start = _rows(start, INPUTS, "start").reshape(INPUTS)
-        wanted = _rows(wanted, OUTPUTS, "wanted").reshape(OUTPUTS)
+        start = _rows(start, INPUTS, "start")
+        wanted = _rows(wanted, OUTPUTS, "wanted")
+        if start.shape[0] != 1 or wanted.shape[0] != 1:
+            raise ValueError(f"find_input takes one start row and one wanted pair, "
+                             f"got {start.shape[0]} and {wanted.shape[0]}")
+        tolerance = real_number(tolerance, "tolerance", at_least=0.0)
+        start, wanted = start.reshape(INPUTS), wanted.reshape(OUTPUTS)
         found = np.zeros(INPUTS)
-        self._call("getInput", _pointer(start), _pointer(wanted), float(tolerance), _pointer(found))
+        self._call("getInput", _pointer(start), _pointer(wanted), tolerance, _pointer(found))
         return found
 
     # -- training ---------------------------------------------------------------------------
@@ -171,25 +280,46 @@ class Network:
         cross_validation: optional (inputs, desired) measured after every epoch.
         best_weights: optional path written whenever a new best cost is recorded.
         best_by: "training" or "cross-validation" (default: cross-validation when given).
-        Answers the TrainingHistory of this call.
+        Answers the TrainingHistory of this call. Arguments the network cannot use (non-finite
+        values, values whose scaling would overflow, wrong shapes or types) raise ValueError
+        before anything changes.
         """
         if not self.training:
             raise RnnkitError("train needs a trainable network (Network(training=True))", "train", 1)
+        epochs = whole_number(epochs, "epochs")
         inputs = _rows(inputs, INPUTS, "inputs")
         desired = _rows(desired, OUTPUTS, "desired")
         if inputs.shape[0] != desired.shape[0]:
             raise ValueError(f"inputs have {inputs.shape[0]} rows but desired has {desired.shape[0]}")
+        if inputs.shape[0] == 0:
+            raise ValueError(f"train needs rows (a multiple of {EXEMPLAR_ROWS}), got none")
         if cross_validation is not None:
+            if isinstance(cross_validation, (str, bytes)) or not hasattr(cross_validation, "__len__") \
+                    or len(cross_validation) != 2:
+                raise ValueError("cross_validation must be a pair (inputs, desired), "
+                                 f"got {type(cross_validation).__name__}"
+                                 + (f" of {len(cross_validation)}" if hasattr(cross_validation, "__len__") else ""))
             cv_inputs = _rows(cross_validation[0], INPUTS, "cross-validation inputs")
             cv_desired = _rows(cross_validation[1], OUTPUTS, "cross-validation desired")
             if cv_inputs.shape[0] != cv_desired.shape[0]:
-                raise ValueError("cross-validation inputs and desired differ in rows")
+                raise ValueError(f"cross-validation inputs have {cv_inputs.shape[0]} rows "
+                                 f"but cross-validation desired has {cv_desired.shape[0]}")
+            if cv_inputs.shape[0] == 0:
+                raise ValueError("cross_validation holds no rows")
         else:
             cv_inputs, cv_desired = np.zeros((0, INPUTS)), np.zeros((0, OUTPUTS))
         if best_by not in (None, "training", "cross-validation"):
-            raise ValueError("best_by must be 'training' or 'cross-validation'")
+            raise ValueError(f"best_by must be 'training' or 'cross-validation', got {best_by!r}")
         if best_by == "cross-validation" and cross_validation is None:
             raise ValueError("best_by='cross-validation' needs cross_validation data")
+        if best_weights is not None:
+            best_weights = os.fspath(best_weights)
+        if self.auto_normalize_inputs:
+            _check_scaling([("inputs", inputs), ("cross-validation inputs", cv_inputs)], *self.input_range,
+                           self.normalize_inputs_by_channel)
+        if self.auto_normalize_outputs:
+            _check_scaling([("desired", desired), ("cross-validation desired", cv_desired)], *self.output_range,
+                           self.normalize_outputs_by_channel)
 
         self.cross_validation_enabled = cross_validation is not None
         self.best_by_training = best_by == "training" or cross_validation is None
@@ -225,7 +355,7 @@ class Network:
 
     @best_cost.setter
     def best_cost(self, value):
-        self._call("setBestCost", float(value))
+        self._call("setBestCost", real_number(value, "best_cost"))
 
     @property
     def epoch_of_best_cost(self):
@@ -261,8 +391,9 @@ class Network:
 
     @input_range.setter
     def input_range(self, bounds):
-        self._call("setInputNormMin", float(bounds[0]))
-        self._call("setInputNormMax", float(bounds[1]))
+        low, high = _range(bounds, "input_range")
+        self._call("setInputNormMin", low)
+        self._call("setInputNormMax", high)
 
     @property
     def output_range(self):
@@ -270,8 +401,9 @@ class Network:
 
     @output_range.setter
     def output_range(self, bounds):
-        self._call("setOutputNormMin", float(bounds[0]))
-        self._call("setOutputNormMax", float(bounds[1]))
+        low, high = _range(bounds, "output_range")
+        self._call("setOutputNormMin", low)
+        self._call("setOutputNormMax", high)
 
     def _get_real(self, name):
         value = ctypes.c_double(0.0)
@@ -287,20 +419,43 @@ class Network:
         self._call("set" + name, 1 if on else 0)
 
 
-def _flag(name, doc):
-    return property(lambda self: self._get_flag(name), lambda self, on: self._set_flag(name, on), doc=doc)
+def _range(bounds, what):
+    if isinstance(bounds, (str, bytes)) or not hasattr(bounds, "__len__") or len(bounds) != 2:
+        raise ValueError(f"{what} must be a pair (low, high), got {bounds!r}")
+    low, high = real_number(bounds[0], what + " low"), real_number(bounds[1], what + " high")
+    if not low < high:
+        raise ValueError(f"{what} must have low < high, got ({low:g}, {high:g})")
+    return low, high
 
 
-Network.save_best_weights = _flag("SaveBestWeightsEnabled", "Write the best-weights file on a new best cost.")
-Network.best_by_training = _flag("SaveBestWeightsForTraining",
-                                 "Judge the best cost by the training cost rather than cross validation.")
-Network.cross_validation_enabled = _flag("CrossValidationEnabled", "Run a cross-validation pass every epoch.")
-Network.auto_normalize_inputs = _flag("AutoComputeInputNormCoeff", "train derives the input coefficients.")
-Network.auto_normalize_outputs = _flag("AutoComputeOutputNormCoeff", "train derives the output coefficients.")
-Network.normalize_inputs_by_channel = _flag("NormalizeInputByChannel",
-                                            "One input coefficient pair per channel (else one for all).")
-Network.normalize_outputs_by_channel = _flag("NormalizeOutputByChannel",
-                                             "One output coefficient pair per channel (else one for all).")
+class _Flag:
+    """A True/False setting of the library, read and written through get<name>/set<name>."""
+
+    def __init__(self, attribute, name, doc):
+        self.attribute, self.name, self.__doc__ = attribute, name, doc
+
+    def __get__(self, network, owner=None):
+        return self if network is None else network._get_flag(self.name)
+
+    def __set__(self, network, on):
+        if not isinstance(on, (bool, np.bool_)):
+            raise ValueError(f"{self.attribute} takes True or False, got {on!r}")
+        network._set_flag(self.name, on)
+
+
+for _attribute, _name, _doc in [
+    ("save_best_weights", "SaveBestWeightsEnabled", "Write the best-weights file on a new best cost."),
+    ("best_by_training", "SaveBestWeightsForTraining",
+     "Judge the best cost by the training cost rather than cross validation."),
+    ("cross_validation_enabled", "CrossValidationEnabled", "Run a cross-validation pass every epoch."),
+    ("auto_normalize_inputs", "AutoComputeInputNormCoeff", "train derives the input coefficients."),
+    ("auto_normalize_outputs", "AutoComputeOutputNormCoeff", "train derives the output coefficients."),
+    ("normalize_inputs_by_channel", "NormalizeInputByChannel",
+     "One input coefficient pair per channel (else one for all)."),
+    ("normalize_outputs_by_channel", "NormalizeOutputByChannel",
+     "One output coefficient pair per channel (else one for all)."),
+]:
+    setattr(Network, _attribute, _Flag(_attribute, _name, _doc))
 
 
 def interface_version():

@@ -1,15 +1,37 @@
-"""Pictures of training runs with matplotlib: cost curves, forecast against the actual
-series, and the sensitivity table as a heat map.
+"""Pictures of training runs and forecasts with matplotlib: cost curves, the forecast of both
+outputs against the actual series, the sensitivity table as a heat map, and a forecast past
+the end of a series.
 
-As a program it draws the pictures of an output folder of `rnnkit train`:
-    python3 -m rnnkit.plotting OUT_DIR [--sensitivity FILE]
+As a program it draws the pictures of a model folder (or an output folder of the older
+`rnnkit train` layout):
+
+    python3 -m rnnkit.plotting MODEL_DIR [--sensitivity FILE]
+                               [--future FORECAST.csv --series SERIES.csv [--column C]]
+
+Every input file is read and checked before anything is drawn, and the pictures replace
+their files only once all of them are drawn: a bad file gives one message, exit status 1,
+and no picture at all.
 """
 import argparse
 import csv
+import datetime
+import json
+import math
+import os
+import re
 import sys
+import tempfile
+from dataclasses import dataclass, field
 from pathlib import Path
 
 import numpy as np
+
+INPUTS = 36  # kept here so that drawing needs no library
+
+
+class PlotInputError(ValueError):
+    """An input file of the pictures is missing, empty, cut short or holds something that
+    is not what its column needs; the message names the file, the line and the column."""
 
 
 def _pyplot():
@@ -26,119 +48,614 @@ def _finish(figure, path):
     return figure
 
 
-def plot_costs(costs, cross_validation_costs=None, path=None, title="Cost per epoch"):
-    """Training (and cross-validation) cost per epoch on a log scale; saved to `path` as
-    PNG when given. Answers the figure."""
+# -- dates -------------------------------------------------------------------------------------
+
+_DATE_FORMS = [
+    (re.compile(r"\d{4}"), "%Y"),
+    (re.compile(r"\d{4}-\d{1,2}"), "%Y-%m"),
+    (re.compile(r"\d{4}/\d{1,2}"), "%Y/%m"),
+    (re.compile(r"\d{4}-\d{1,2}-\d{1,2}"), "%Y-%m-%d"),
+    (re.compile(r"\d{4}/\d{1,2}/\d{1,2}"), "%Y/%m/%d"),
+    (re.compile(r"\d{4}-\d{1,2}-\d{1,2}[ T]\d{1,2}:\d{2}"), "%Y-%m-%d{}%H:%M"),
+    (re.compile(r"\d{4}-\d{1,2}-\d{1,2}[ T]\d{1,2}:\d{2}:\d{2}"), "%Y-%m-%d{}%H:%M:%S"),
+]
+
+
+def parse_date(text):
+    """A datetime from the date forms the tools read and write ("1959", "1959-01",
+    "1959-01-01", "1959/01/01", "2004-08-19 10:00", "2004-08-19T10:00:05"); None otherwise."""
+    text = text.strip()
+    for pattern, form in _DATE_FORMS:
+        if pattern.fullmatch(text):
+            try:
+                return datetime.datetime.strptime(text, form.format("T" if "T" in text else " "))
+            except ValueError:
+                return None
+    return None
+
+
+# -- reading and checking the files ------------------------------------------------------------
+
+@dataclass
+class Table:
+    """A delimited text file: its header and its rows of cells, with each row's line number."""
+    path: str
+    header: list
+    rows: list = field(default_factory=list)
+    lines: list = field(default_factory=list)
+
+    def find(self, *names, contains=None):
+        """Index of the first column named (case-insensitively) one of names, or whose name
+        contains `contains`; None when there is none."""
+        lowered = [name.strip().lower() for name in self.header]
+        for name in names:
+            if name.lower() in lowered:
+                return lowered.index(name.lower())
+        if contains is not None:
+            return next((k for k, name in enumerate(lowered) if contains in name), None)
+        return None
+
+    def need(self, *names, contains=None):
+        index = self.find(*names, contains=contains)
+        if index is None:
+            raise PlotInputError(f"{self.path}: no column {' or '.join(repr(n) for n in names) or repr(contains)} "
+                                 f"(columns: {', '.join(self.header)})")
+        return index
+
+    def numbers(self, index, finite=True):
+        """The cells of a column as floats; with finite=False empty cells and nan are allowed
+        (as nan), otherwise every cell must be a finite number."""
+        values = np.empty(len(self.rows))
+        for k, (row, line) in enumerate(zip(self.rows, self.lines)):
+            cell = row[index].strip()
+            if not cell and not finite:
+                values[k] = math.nan
+                continue
+            try:
+                value = float(cell)
+            except ValueError:
+                value = None
+            if value is None or "_" in cell or (finite and not math.isfinite(value)):
+                raise PlotInputError(f"{self.path}:{line}: column {self.header[index]}: "
+                                     f"{cell!r} is not a {'finite ' if finite else ''}number")
+            values[k] = value
+        return values
+
+    def dates(self, index):
+        found = []
+        for row, line in zip(self.rows, self.lines):
+            date = parse_date(row[index])
+            if date is None:
+                raise PlotInputError(f"{self.path}:{line}: column {self.header[index]}: "
+                                     f"{row[index]!r} is not a date")
+            found.append(date)
+        return found
+
+
+def _is_number(text):
+    try:
+        float(text)
+        return True
+    except ValueError:
+        return False
+
+
+def read_table(path, written_by_tool=True, delimiter=None, header=None):
+    """Reads a delimited file (comma, semicolon or tab, detected from the first line unless
+    given); blank lines and lines starting with '#' are skipped. Refuses a missing or empty
+    file, rows whose cell count differs from the first line's, and, for files the tools
+    write (written_by_tool), a last line without its newline: such a file was cut short.
+    header: True, False or None (the first line is a header when a cell of it is neither a
+    number nor a date)."""
+    path = str(path)
+    try:
+        with open(path, newline="", encoding="utf-8") as file:
+            text = file.read()
+    except (OSError, UnicodeDecodeError) as error:
+        reason = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
+        raise PlotInputError(f"cannot read {path}: {reason}") from None
+    numbered = [(n, line) for n, line in enumerate(text.splitlines(), 1)
+                if line.strip() and not line.lstrip().startswith("#")]
+    if not numbered:
+        raise PlotInputError(f"{path} is empty")
+    if written_by_tool and not text.endswith("\n"):
+        raise PlotInputError(f"{path}:{text.count(chr(10)) + 1}: the last line has no end: the file is cut short")
+    if delimiter is None:
+        first = numbered[0][1]
+        delimiter = max([",", ";", "\t"], key=first.count)
+    cells = list(csv.reader([line for _, line in numbered], delimiter=delimiter))
+    width = len(cells[0])
+    for (line, _), row in zip(numbered, cells):
+        if len(row) != width:
+            raise PlotInputError(f"{path}:{line}: {len(row)} cells where the first line has {width}"
+                                 + (" (the file looks cut short)" if line == numbered[-1][0] else ""))
+    if header is None:
+        header = any(not _is_number(cell) and parse_date(cell) is None for cell in cells[0])
+    names = [cell.strip() for cell in cells[0]] if header else [f"column {k + 1}" for k in range(width)]
+    body, lines = (cells[1:], [n for n, _ in numbered[1:]]) if header else (cells, [n for n, _ in numbered])
+    if not body:
+        raise PlotInputError(f"{path} has a header but no rows")
+    return Table(path, names, body, lines)
+
+
+@dataclass
+class CostHistory:
+    """Per member: (epochs, training costs, validation costs or None)."""
+    members: dict
+    validation_label: str = "validation"
+
+
+def read_cost_history(paths):
+    """One or more cost-history files: columns epoch, a training cost (a name containing
+    "train") and optionally a validation cost (containing "validation") and a member."""
+    members, label = {}, "validation"
+    for number, path in enumerate(paths, 1):
+        table = read_table(path)
+        epoch = table.numbers(table.need("epoch"))
+        training = table.numbers(table.need(contains="train"))
+        index = table.find(contains="validation")
+        validation = table.numbers(index, finite=False) if index is not None else None
+        if index is not None and "cross" in table.header[index].lower():
+            label = "cross-validation"  # the older layout's name for the same part
+        member_column = table.find("member")
+        if member_column is None:
+            keys = np.full(len(epoch), number if len(paths) > 1 else 0)
+        else:
+            keys = table.numbers(member_column).astype(int)
+        for key in dict.fromkeys(keys.tolist()):
+            chosen = keys == key
+            members[key] = (epoch[chosen], training[chosen],
+                            None if validation is None or np.isnan(validation[chosen]).all() else validation[chosen])
+    return CostHistory(members, label)
+
+
+# Part names of both layouts: the model folder's and the older `rnnkit train` folder's.
+_PARTS = {"train": "train", "training": "train", "validation": "validation", "cross-validation": "validation",
+          "test": "test", "unused": None}
+
+
+@dataclass
+class ForecastRows:
+    rows: np.ndarray                # the `row` column: window numbers as forecast.csv gives them
+    parts: list                     # "train", "validation" or "test" per row
+    actual: np.ndarray              # (rows, outputs)
+    forecast: np.ndarray            # (rows, outputs); nan where the network gave none
+    baselines: dict                 # name -> (rows, outputs), nan where a baseline has no value
+    dates: list = None              # one datetime per row, when the file has a date column
+    date_column: str = ""
+
+
+def read_forecast(path, date_column=None):
+    """forecast.csv of a model folder (row, part, [date], actual1, forecast1, actual2,
+    forecast2, naive1/2, seasonal1/2, ar1/2) or of the older layout; rows of part "unused"
+    are left out."""
+    table = read_table(path)
+    row_numbers = table.numbers(table.need("row"))
+    part_column = table.need("part")
+    parts = []
+    for row, line in zip(table.rows, table.lines):
+        name = row[part_column].strip().lower()
+        if name not in _PARTS:
+            raise PlotInputError(f"{path}:{line}: column {table.header[part_column]}: {row[part_column]!r} "
+                                 "is not train, validation, test or unused")
+        parts.append(_PARTS[name])
+    used = np.array([part is not None for part in parts])
+    if not used.any():
+        raise PlotInputError(f"{path}: no row belongs to the train, validation or test part")
+
+    outputs = [k for k in (1, 2) if table.find(f"actual{k}") is not None or k == 1]
+    actual = np.column_stack([table.numbers(table.need(f"actual{k}")) for k in outputs])
+    forecast = np.column_stack([table.numbers(table.need(f"forecast{k}"), finite=False) for k in outputs])
+    baselines = {}
+    for name in ("naive", "seasonal", "ar"):
+        columns = [table.find(f"{name}{k}") for k in outputs]
+        if all(index is not None for index in columns):
+            baselines[name] = np.column_stack([table.numbers(index, finite=False) for index in columns])[used]
+
+    dates, date_name = None, ""
+    index = table.find(*(name for name in ("date", date_column) if name))
+    if index is not None:
+        dates = [date for date, keep in zip(table.dates(index), used) if keep]
+        date_name = table.header[index]
+    return ForecastRows(row_numbers[used].astype(int), [p for p in parts if p is not None], actual[used],
+                        forecast[used], baselines, dates, date_name)
+
+
+def read_sensitivity(path):
+    """The table `rnnkit sensitivity` writes: 36 rows (input, output1, output2), input 36
+    the newest value. Answers an array (36, 2)."""
+    table = read_table(path)
+    first, second = table.need("output1", "output 1"), table.need("output2", "output 2")
+    values = np.column_stack([table.numbers(first), table.numbers(second)])
+    if len(values) != INPUTS:
+        raise PlotInputError(f"{path}: {len(values)} rows where a sensitivity table has {INPUTS} (one per input)")
+    input_column = table.find("input")
+    if input_column is not None:
+        inputs = table.numbers(input_column)
+        if not np.array_equal(inputs, np.arange(1, INPUTS + 1)):
+            raise PlotInputError(f"{path}: the input column must run from 1 to {INPUTS} in order")
+    return values
+
+
+@dataclass
+class FutureForecast:
+    steps: np.ndarray
+    forecast: np.ndarray
+    dates: list = None
+
+
+def read_future(path):
+    """The CSV `rnnkit forecast` writes: step, an optional date column (any name), forecast."""
+    table = read_table(path)
+    steps = table.numbers(table.need("step"))
+    forecast = table.numbers(table.need("forecast"))
+    others = [k for k, name in enumerate(table.header) if name.lower() not in ("step", "forecast")]
+    dates = table.dates(others[0]) if others else None
+    return FutureForecast(steps, forecast, dates)
+
+
+@dataclass
+class SeriesColumn:
+    name: str
+    values: np.ndarray
+    dates: list = None
+
+
+def _column_index(table, wanted, what):
+    if re.fullmatch(r"\d+", wanted.strip()):
+        number = int(wanted)
+        if not 1 <= number <= len(table.header):
+            raise PlotInputError(f"{table.path}: no {what} {number}; the file has {len(table.header)} columns")
+        return number - 1
+    return table.need(wanted)
+
+
+def read_series(path, column=None, date_column=None, delimiter=None):
+    """One column of a series file (name, case-insensitive, or 1-based number; default the
+    last column) and its dates: date_column names them, "none" means none, and by default
+    the first other column whose cells are all dates, rising, is taken."""
+    table = read_table(path, written_by_tool=False, delimiter=delimiter)
+    index = _column_index(table, column, "column") if column else len(table.header) - 1
+    values = table.numbers(index)
+    dates = None
+    if date_column and date_column.lower() != "none":
+        dates = table.dates(_column_index(table, date_column, "date column"))
+    elif date_column is None:
+        for other in range(len(table.header)):
+            if other == index:
+                continue
+            parsed = [parse_date(row[other]) for row in table.rows]
+            if all(parsed) and all(a < b for a, b in zip(parsed, parsed[1:])):
+                dates = parsed
+                break
+    return SeriesColumn(table.header[index], values, dates)
+
+
+# -- drawing -----------------------------------------------------------------------------------
+
+def _date_axis(axes):
+    import matplotlib.dates as mdates
+    locator = mdates.AutoDateLocator(maxticks=10)
+    axes.xaxis.set_major_locator(locator)
+    axes.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator))
+
+
+def plot_costs(costs, cross_validation_costs=None, path=None, title="Cost per epoch", members=None,
+               validation_label="cross-validation"):
+    """Training (and validation) cost per epoch on a log scale; saved to `path` as PNG when
+    given. members: optional {member: (epochs, training, validation or None)} to draw every
+    member of an ensemble instead. Answers the figure."""
     plt = _pyplot()
-    costs = np.asarray(costs, dtype=float)
+    if members is None:
+        costs = np.asarray(costs, dtype=float)
+        members = {0: (np.arange(1, len(costs) + 1), costs,
+                       None if cross_validation_costs is None or not len(cross_validation_costs)
+                       else np.asarray(cross_validation_costs, dtype=float))}
     figure, axes = plt.subplots(figsize=(8, 4.5))
-    epochs = np.arange(1, len(costs) + 1)
-    axes.plot(epochs, costs, label="training")
-    if cross_validation_costs is not None and len(cross_validation_costs):
-        axes.plot(epochs, np.asarray(cross_validation_costs, dtype=float), label="cross-validation")
-    if np.all(costs[np.isfinite(costs)] > 0) and len(costs):
+    positive = True
+    for k, (member, (epochs, training, validation)) in enumerate(sorted(members.items())):
+        colour = f"C{k % 10}"
+        suffix = f", member {member}" if len(members) > 1 else ""
+        axes.plot(epochs, training, color=colour if len(members) > 1 else "C0", label="training" + suffix)
+        positive &= bool(np.all(training[np.isfinite(training)] > 0))
+        if validation is not None:
+            axes.plot(epochs, validation, color=colour if len(members) > 1 else "C1", linestyle="--"
+                      if len(members) > 1 else "-", label=validation_label + suffix)
+    if positive:
         axes.set_yscale("log")
     axes.set_xlabel("epoch")
     axes.set_ylabel("cost (mean of half the squared error, normalized units)")
     axes.set_title(title)
     axes.grid(True, which="both", alpha=0.3)
-    axes.legend()
+    axes.legend(fontsize="small", ncol=2 if len(members) > 2 else 1)
     figure.tight_layout()
     return _finish(figure, path)
 
 
-def plot_forecast(actual, forecast, split=None, naive=None, path=None, output_name="next value", tail=None):
-    """The forecast against the actual values, for one output. `split` is the first row of
-    the cross-validation part (shaded); `tail` rows of it are drawn again enlarged below."""
+_PART_COLOURS = {"validation": ("tab:blue", "validation"), "test": ("tab:orange", "test")}
+_BASELINE_STYLES = {"naive": ("tab:gray", "--", "last value"), "seasonal": ("tab:green", ":", "seasonal naive"),
+                    "ar": ("tab:purple", "-.", "linear AR(36)")}
+
+
+def _spans(parts):
+    """Runs of equal parts: [(part, first index, last index)]."""
+    runs, start = [], 0
+    for k in range(1, len(parts) + 1):
+        if k == len(parts) or parts[k] != parts[start]:
+            runs.append((parts[start], start, k - 1))
+            start = k
+    return runs
+
+
+def plot_forecast(actual, forecast, split=None, naive=None, path=None, output_name=None, tail=None,
+                  x=None, parts=None, baselines=None, x_label=None):
+    """The forecast against the actual values: one row of panels per output (actual and
+    forecast of shape (rows,) or (rows, outputs)), the whole run on the left and its end
+    enlarged on the right (the validation and test parts, or the last `tail` rows).
+
+    x: the row numbers (default 1, 2, ...) or one datetime per row. parts: "train",
+    "validation" or "test" per row, shaded; `split` (the first validation row, 0-based) is the
+    older way to say the same. baselines: {"naive"|"seasonal"|"ar": values like actual},
+    drawn in the enlarged panels; `naive` alone is the older way."""
     plt = _pyplot()
-    actual = np.asarray(actual, dtype=float)
-    forecast = np.asarray(forecast, dtype=float)
-    rows = np.arange(1, len(actual) + 1)
-    panels = 2 if split is not None else 1
-    figure, axes = plt.subplots(panels, 1, figsize=(10, 4 * panels), squeeze=False)
-    axes = axes[:, 0]
-    spans = [(0, len(actual))]
-    if split is not None:
-        spans.append((split if tail is None else max(split, len(actual) - tail), len(actual)))
-    for panel, (begin, end) in zip(axes, spans):
-        panel.plot(rows[begin:end], actual[begin:end], color="black", linewidth=0.8, label="actual")
-        panel.plot(rows[begin:end], forecast[begin:end], color="tab:red", linewidth=0.8, label="network forecast")
-        if naive is not None and begin > 0:
-            panel.plot(rows[begin:end], np.asarray(naive, dtype=float)[begin:end], color="tab:gray",
-                       linewidth=0.6, linestyle="--", label="last value")
-        if split is not None:
-            panel.axvspan(split + 0.5, len(actual) + 0.5, color="tab:blue", alpha=0.08, label="cross-validation")
-        panel.set_xlim(begin + 0.5, end + 0.5)
-        panel.set_xlabel("row")
-        panel.grid(True, alpha=0.3)
-        panel.legend(loc="upper left", fontsize="small")
-    axes[0].set_title(f"Forecast of the {output_name} against the actual series")
-    if panels == 2:
-        axes[1].set_title("Cross-validation part")
-    figure.tight_layout()
+    actual = np.asarray(actual, dtype=float).reshape(len(actual), -1)
+    forecast = np.asarray(forecast, dtype=float).reshape(len(forecast), -1)
+    count, outputs = actual.shape
+    if forecast.shape != actual.shape:
+        raise ValueError(f"forecast has shape {forecast.shape} but actual {actual.shape}")
+    if count < 2:
+        raise ValueError("a forecast picture needs at least two rows")
+    x = np.arange(1, count + 1) if x is None else x
+    dated = not isinstance(x, np.ndarray) or x.dtype.kind not in "iuf"
+    if parts is None and split is not None:
+        parts = ["train"] * split + ["validation"] * (count - split)
+    baselines = dict(baselines or {})
+    if naive is not None and "naive" not in baselines:
+        baselines["naive"] = np.asarray(naive, dtype=float).reshape(count, -1)
+    held = [k for k, part in enumerate(parts or []) if part != "train"]
+    begin = held[0] if held else max(0, count - (tail or max(2, count // 5)))
+    if tail is not None:
+        begin = max(begin, count - tail)
+
+    figure, grid = plt.subplots(outputs, 2, figsize=(15, 3.8 * outputs), squeeze=False,
+                                gridspec_kw={"width_ratios": [3, 2]})
+    names = ["output 1: the next value", "output 2: the value after"] if output_name is None else [output_name]
+    for output in range(outputs):
+        for column, (first, last) in enumerate([(0, count), (begin, count)]):
+            panel = grid[output, column]
+            xs = x[first:last]
+            panel.plot(xs, actual[first:last, output], color="black", linewidth=0.8, label="actual")
+            panel.plot(xs, forecast[first:last, output], color="tab:red", linewidth=0.8, label="network")
+            if column == 1:
+                for name, values in baselines.items():
+                    colour, style, label = _BASELINE_STYLES.get(name, ("tab:brown", "--", name))
+                    values = np.asarray(values, dtype=float).reshape(count, -1)
+                    panel.plot(xs, values[first:last, min(output, values.shape[1] - 1)], color=colour,
+                               linestyle=style, linewidth=0.7, label=label)
+            for part, start, end in _spans(parts or []):
+                if part in _PART_COLOURS and end >= first:
+                    colour, label = _PART_COLOURS[part]
+                    panel.axvspan(x[max(start, first)], x[end], color=colour, alpha=0.1, label=label)
+            if dated:
+                _date_axis(panel)
+            panel.set_xlim(xs[0], xs[-1])
+            panel.grid(True, alpha=0.3)
+            panel.set_xlabel(x_label or ("date" if dated else "row (window number)"))
+            title = names[output] if output < len(names) else f"output {output + 1}"
+            panel.set_title(title if column == 0 else f"{title}: the end, enlarged", fontsize="medium")
+    # One legend for all panels, below them, so that it hides no data.
+    handles, labels = grid[0, 1].get_legend_handles_labels()
+    figure.legend(handles, labels, loc="lower center", ncol=len(labels), fontsize="small", frameon=False)
+    figure.tight_layout(rect=(0, 0.07 / outputs, 1, 1))
     return _finish(figure, path)
+
+
+def lag_labels(count=INPUTS):
+    """"t-36" ... "t-1": input k of a window holds the value count - k + 1 steps back."""
+    return [f"t-{count - k}" for k in range(count)]
 
 
 def plot_sensitivity(table, path=None, input_labels=None):
-    """The 36 x 2 sensitivity table as a heat map: one row per output, one column per input."""
+    """The 36 x 2 sensitivity table as a heat map: one row per output, one column per input,
+    labelled by lag (t-36 the oldest value of the window, t-1 the newest)."""
     plt = _pyplot()
     table = np.asarray(table, dtype=float)
     if table.ndim != 2 or table.shape[1] != 2:
         raise ValueError(f"sensitivity table must have shape (inputs, 2), got {table.shape}")
-    figure, axes = plt.subplots(figsize=(11, 3.2))
+    labels = input_labels if input_labels is not None else lag_labels(table.shape[0])
+    figure, axes = plt.subplots(figsize=(13, 3.6))
     image = axes.imshow(table.T, aspect="auto", cmap="viridis", interpolation="nearest")
-    axes.set_yticks([0, 1], ["output 1", "output 2"])
-    ticks = np.arange(0, table.shape[0], 5 if table.shape[0] > 12 else 1)
-    axes.set_xticks(ticks, [str(t + 1) if input_labels is None else input_labels[t] for t in ticks])
-    axes.set_xlabel("input")
-    axes.set_title("Sensitivity: sum of |output change| per input")
+    axes.set_yticks([0, 1], ["output 1 (t)", "output 2 (t+1)"])
+    axes.set_xticks(np.arange(table.shape[0]), labels, rotation=90, fontsize="small")
+    axes.set_xlabel(f"input, by lag: t-{table.shape[0]} is input 1, the oldest value; "
+                    f"t-1 is input {table.shape[0]}, the newest")
+    axes.set_title("Sensitivity: sum over the rows of |output change| when one input is raised")
     figure.colorbar(image, ax=axes, fraction=0.03, pad=0.02)
     figure.tight_layout()
     return _finish(figure, path)
 
 
-def _read_rows(path):
-    with open(path, newline="") as file:
-        return list(csv.DictReader(file))
+def plot_future(series, future, path=None, history=None, name="series"):
+    """The end of the series and the forecast past it. series: SeriesColumn (or values);
+    future: FutureForecast. Dates on the axis when both have them, else steps counted from
+    the last value (0)."""
+    plt = _pyplot()
+    if not isinstance(series, SeriesColumn):
+        series = SeriesColumn(name, np.asarray(series, dtype=float))
+    shown = min(len(series.values), history or max(120, 4 * len(future.forecast)))
+    values = series.values[-shown:]
+    dated = series.dates is not None and future.dates is not None
+    if dated:
+        past_x, future_x = series.dates[-shown:], future.dates
+    else:
+        past_x, future_x = np.arange(1 - shown, 1), future.steps
+    figure, axes = plt.subplots(figsize=(11, 4.5))
+    axes.plot(past_x, values, color="black", linewidth=0.9, label=f"{series.name} (last {shown} values)")
+    # The forecast line starts at the last known value, so the two read as one curve.
+    axes.plot([past_x[-1], *future_x], [values[-1], *future.forecast], color="tab:red", linewidth=1.2,
+              marker="o", markersize=2.5, label=f"forecast, {len(future.forecast)} steps")
+    axes.axvline(past_x[-1], color="tab:gray", linewidth=0.8, linestyle=":")
+    if dated:
+        _date_axis(axes)
+        axes.set_xlabel("date")
+    else:
+        axes.set_xlabel("step (0: the last value of the series)")
+    axes.set_ylabel(series.name)
+    axes.set_title(f"Forecast of {series.name} past the end of the series")
+    axes.grid(True, alpha=0.3)
+    axes.legend(loc="upper left", fontsize="small")
+    figure.tight_layout()
+    return _finish(figure, path)
 
 
-def plot_output_folder(folder, sensitivity=None):
-    """Draws costs.png, forecast.png and (with a sensitivity CSV) sensitivity.png from the
-    files `rnnkit train` and `rnnkit sensitivity` write; answers the paths written."""
+# -- the program -------------------------------------------------------------------------------
+
+def _manifest(folder):
+    path = Path(folder) / "manifest.json"
+    if not path.is_file():
+        return {}
+    try:
+        manifest = json.loads(path.read_text(encoding="utf-8"))
+    except (OSError, UnicodeDecodeError, json.JSONDecodeError) as error:
+        raise PlotInputError(f"{path}: not a readable manifest ({error})") from None
+    return manifest if isinstance(manifest, dict) else {}
+
+
+def _cost_files(folder):
+    top = folder / "cost-history.csv"
+    if top.exists():
+        return [top]
+    members = sorted(folder.glob("member-*/cost-history.csv"),
+                     key=lambda p: int(re.sub(r"\D", "", p.parent.name) or 0))
+    if not members:
+        raise PlotInputError(f"cannot read {top}: No such file or directory")
+    return members
+
+
+def _write_all(pictures, folder):
+    """Draws every picture to a temporary file beside its target, then moves them all into
+    place: a failure leaves the old pictures as they were. A link is written through; a
+    target that is not a regular file (a FIFO, a device) is written in place."""
+    staged = []
+    try:
+        for name, draw in pictures:
+            target = Path(os.path.realpath(folder / name))
+            try:
+                handle, temporary = tempfile.mkstemp(prefix=f".{target.name}.tmp-", dir=target.parent)
+            except OSError:
+                handle, temporary = None, None  # an unwritable folder: the file itself, in place
+            if handle is not None:
+                os.close(handle)
+            staged.append((target, temporary))
+            draw(temporary or target, format="png")
+        for target, temporary in staged:
+            if temporary is None:
+                continue
+            if target.exists() and not target.is_file():
+                with open(temporary, "rb") as source, open(target, "wb") as sink:
+                    sink.write(source.read())
+                os.unlink(temporary)
+            else:
+                if target.exists():
+                    os.chmod(temporary, target.stat().st_mode & 0o7777)
+                else:
+                    os.chmod(temporary, 0o666 & ~_umask())
+                os.replace(temporary, target)
+    finally:
+        for _, temporary in staged:
+            if temporary is not None and os.path.exists(temporary):
+                os.unlink(temporary)
+    return [folder / name for name, _ in pictures]
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def _saver(function, *arguments, **options):
+    def draw(path, format):
+        figure = function(*arguments, **options)
+        figure.savefig(path, dpi=110, format=format)
+        _pyplot().close(figure)
+    return draw
+
+
+def plot_output_folder(folder, sensitivity=None, future=None, series=None, column=None, date_column=None,
+                       delimiter=None, history=None, baselines=True, output_folder=None):
+    """Draws costs.png, forecast.png, and with their files sensitivity.png and future.png,
+    from a model folder (or an older `rnnkit train` folder); answers the paths written.
+    Every file is read and checked first: PlotInputError names the first problem, and then
+    nothing is drawn."""
     folder = Path(folder)
-    written = []
-    history = _read_rows(folder / "cost-history.csv")
-    costs = [float(row["training_cost"]) for row in history]
-    cv_costs = [float(row["cross_validation_cost"]) for row in history if row.get("cross_validation_cost")]
-    plot_costs(costs, cv_costs or None, folder / "costs.png")
-    written.append(folder / "costs.png")
+    if not folder.is_dir():
+        raise PlotInputError(f"{folder} is not a folder")
+    manifest = _manifest(folder)
+    costs = read_cost_history(_cost_files(folder))
+    rows = read_forecast(folder / "forecast.csv", date_column=manifest.get("dateColumn") or None)
+    table = read_sensitivity(sensitivity) if sensitivity is not None else None
+    if (future is None) != (series is None):
+        raise PlotInputError("the future picture needs both a forecast file and the series file")
+    if future is not None:
+        ahead = read_future(future)
+        # Read the series the way the model was trained, unless told otherwise.
+        if date_column is None and isinstance(manifest.get("dateColumn"), str):
+            date_column = manifest["dateColumn"] or "none"
+        if delimiter is None and isinstance(manifest.get("delimiter"), str) and manifest["delimiter"]:
+            delimiter = manifest["delimiter"]
+        if column is None and isinstance(manifest.get("column"), str) and manifest["column"]:
+            column = manifest["column"]
+        values = read_series(series, column, date_column, delimiter)
 
-    forecast = _read_rows(folder / "forecast.csv")
-    used = [row for row in forecast if row["part"] != "unused"]
-    split = next((k for k, row in enumerate(used) if row["part"] == "cross-validation"), None)
-    naive = [float(row["naive1"]) if row["naive1"] else np.nan for row in used]
-    plot_forecast([float(row["actual1"]) for row in used], [float(row["forecast1"]) for row in used],
-                  split=split, naive=naive, path=folder / "forecast.png", tail=240)
-    written.append(folder / "forecast.png")
-
-    if sensitivity is not None:
-        table = [[float(row["output1"]), float(row["output2"])] for row in _read_rows(sensitivity)]
-        plot_sensitivity(table, folder / "sensitivity.png")
-        written.append(folder / "sensitivity.png")
-    return written
+    pictures = [("costs.png", _saver(plot_costs, None, members=costs.members,
+                                     validation_label=costs.validation_label)),
+                ("forecast.png", _saver(plot_forecast, rows.actual, rows.forecast,
+                                        x=rows.dates if rows.dates is not None else rows.rows, parts=rows.parts,
+                                        baselines=rows.baselines if baselines else None,
+                                        x_label=f"{rows.date_column} of the row" if rows.dates
+                                        else "row of forecast.csv (window number)"))]
+    if table is not None:
+        pictures.append(("sensitivity.png", _saver(plot_sensitivity, table)))
+    if future is not None:
+        pictures.append(("future.png", _saver(plot_future, values, ahead, history=history)))
+    output_folder = Path(output_folder) if output_folder is not None else folder
+    return _write_all(pictures, output_folder)
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python3 -m rnnkit.plotting",
-                                     description="Draw PNG pictures from an output folder of `rnnkit train`.")
-    parser.add_argument("folder", help="folder holding cost-history.csv and forecast.csv")
-    parser.add_argument("--sensitivity", help="CSV written by `rnnkit sensitivity` (input,output1,output2)")
+    parser = argparse.ArgumentParser(
+        prog="python3 -m rnnkit.plotting",
+        description="Draw PNG pictures from a model folder (costs.png, forecast.png, and with their files "
+                    "sensitivity.png and future.png). Exit status: 0 done, 1 a file is missing, empty, cut short "
+                    "or malformed, or a picture cannot be written (nothing is written then), 2 wrong arguments.")
+    parser.add_argument("folder", help="model folder holding cost-history.csv and forecast.csv")
+    parser.add_argument("--sensitivity", metavar="FILE", help="CSV written by `rnnkit sensitivity`")
+    parser.add_argument("--future", metavar="FORECAST.csv", help="CSV written by `rnnkit forecast` (needs --series)")
+    parser.add_argument("--series", metavar="SERIES.csv", help="the series the forecast continues")
+    parser.add_argument("--column", help="series column (name or 1-based number; default: the model's)")
+    parser.add_argument("--date-column", help="date column of the series (name, number or 'none')")
+    parser.add_argument("--delimiter", help="delimiter of the series file (default: detected)")
+    parser.add_argument("--history", type=int, metavar="N", help="values of the series shown before the forecast")
+    parser.add_argument("--no-baselines", action="store_true", help="leave the baselines out of forecast.png")
+    parser.add_argument("-o", "--output-folder", metavar="DIR", help="where the pictures go (default: the folder)")
     arguments = parser.parse_args(argv)
+    if (arguments.future is None) != (arguments.series is None):
+        parser.error("--future and --series go together")
+    if arguments.history is not None and arguments.history < 2:
+        parser.error("--history must be at least 2")
+    delimiter = {"tab": "\t", "\\t": "\t"}.get(arguments.delimiter, arguments.delimiter)
     try:
-        for path in plot_output_folder(arguments.folder, arguments.sensitivity):
+        for path in plot_output_folder(arguments.folder, arguments.sensitivity, arguments.future, arguments.series,
+                                       arguments.column, arguments.date_column, delimiter, arguments.history,
+                                       not arguments.no_baselines, arguments.output_folder):
             print(f"wrote {path}")
-    except (OSError, KeyError, ValueError) as error:
+    except PlotInputError as error:
         print(f"rnnkit.plotting: error: {error}", file=sys.stderr)
+        return 1
+    except OSError as error:
+        print(f"rnnkit.plotting: error: cannot write the pictures: {error.strerror or error}"
+              + (f": {error.filename}" if error.filename else ""), file=sys.stderr)
         return 1
     return 0
 

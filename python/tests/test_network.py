@@ -138,3 +138,107 @@ def test_lag_windows_hold_the_next_two_values():
     assert np.array_equal(level_desired[0], series[36:38]) and not level_base.any()
     with pytest.raises(ValueError):
         rnnkit.lag_windows(series[:37])
+
+
+def with_value(array, index, value):
+    changed = np.array(array, dtype=float)
+    changed[index] = value
+    return changed
+
+
+def narrow(inputs):
+    """inputs with column 6 squeezed to a range of about 1e-3: its scale factor is about 1e3."""
+    return with_value(inputs, (slice(None), 6), inputs[:, 6] * 1e-3)
+
+
+def far_apart(inputs):
+    """inputs whose column 3 spans -1e308 to 1e308: its range overflows a double."""
+    return with_value(with_value(inputs, (0, 3), -1e308), (1, 3), 1e308)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda net, x, y: net.train(with_value(x, (7, 3), np.nan), y, 1), r"inputs\[7, 3\] is nan"),
+    (lambda net, x, y: net.train(x, with_value(y, (60, 1), np.inf), 1), r"desired\[60, 1\] is inf"),
+    (lambda net, x, y: net.train(x[:50], y[:50], 1, cross_validation=(with_value(x[50:], (2, 0), -np.inf), y[50:])),
+     r"cross-validation inputs\[2, 0\] is -inf"),
+    (lambda net, x, y: net.train(far_apart(x), y, 1), "column 3 run from -1e\\+308 to 1e\\+308, too far apart"),
+    (lambda net, x, y: net.train(narrow(x[:50]), y[:50], 1, cross_validation=(with_value(x[50:], (4, 6), 1e306), y[50:])),
+     r"cross-validation inputs\[4, 6\] = 1e\+306 cannot be scaled"),
+    (lambda net, x, y: net.train(x, y, 2.5), "epochs must be a whole number, got 2.5"),
+    (lambda net, x, y: net.train(x, y, "3"), "epochs must be a whole number, got '3'"),
+    (lambda net, x, y: net.train(x, y, 2**31), "epochs must be from"),
+    (lambda net, x, y: net.train(x[:0], y[:0], 1), "train needs rows"),
+    (lambda net, x, y: net.train(x, y, 1, cross_validation=(x,)), r"must be a pair \(inputs, desired\), got tuple of 1"),
+    (lambda net, x, y: net.train(x, y, 1, cross_validation=x), "must be a pair"),
+    (lambda net, x, y: net.train(x, y, 1, cross_validation=(x[:0], y[:0])), "cross_validation holds no rows"),
+    (lambda net, x, y: net.train(x, y, 1, best_by="validation"), "best_by must be"),
+    (lambda net, x, y: net.train(x[:, :, None], y, 1), r"inputs must have shape \(rows, 36\)"),
+    (lambda net, x, y: net.response([["a"] * 36]), "inputs must hold real numbers"),
+    (lambda net, x, y: net.response([[1.0] * 36, [1.0] * 35]), "inputs must be a rectangular array"),
+    (lambda net, x, y: net.response(with_value(x, (3, 35), np.nan)), r"inputs\[3, 35\] is nan"),
+    (lambda net, x, y: net.find_input(x[0], [np.nan, 2]), r"wanted\[0\] is nan"),
+    (lambda net, x, y: net.find_input(x[0], [1, 2], tolerance=-1), "tolerance must be at least 0"),
+    (lambda net, x, y: net.find_input(x[:2], [1, 2]), "one start row"),
+    (lambda net, x, y: net.sensitivity(x, dither=np.nan), "dither must be a finite number, got nan"),
+    (lambda net, x, y: net.sensitivity(x, dither=0.0), "dither must be above 0"),
+    (lambda net, x, y: net.seed(1.5), "seed must be a whole number"),
+    (lambda net, x, y: net.seed(2**40), "seed must be from"),
+    (lambda net, x, y: setattr(net, "input_range", (1.0, 0.0)), "input_range must have low < high"),
+    (lambda net, x, y: setattr(net, "output_range", (0.0, np.nan)), "output_range high must be a finite number"),
+    (lambda net, x, y: setattr(net, "output_range", 0.5), r"output_range must be a pair \(low, high\)"),
+    (lambda net, x, y: setattr(net, "save_best_weights", "no"), "save_best_weights takes True or False"),
+    (lambda net, x, y: setattr(net, "best_cost", np.inf), "best_cost must be a finite number"),
+])
+def test_arguments_the_network_cannot_use_are_refused_before_anything_changes(rows, tmp_path, call, message):
+    inputs, desired = rows
+    with Network(seed=4) as net:
+        net.save_weights(tmp_path / "before.txt")
+        with pytest.raises(ValueError, match=message):
+            call(net, inputs, desired)
+        # Weights and normalization records: a refused call must not have trained or rescaled.
+        net.save_weights(tmp_path / "after.txt")
+        assert (tmp_path / "after.txt").read_text() == (tmp_path / "before.txt").read_text()
+        assert net.history().epochs == 0 and net.best_cost == rnnkit.NO_BEST_COST
+
+
+@pytest.mark.parametrize("arguments, message", [
+    ({"training": 2}, "training must be True or False, got 2"),
+    ({"training": "yes"}, "training must be True or False"),
+    ({"seed": 1.5}, "seed must be a whole number, got 1.5"),
+    ({"seed": True}, "seed must be a whole number"),
+])
+def test_constructor_arguments_are_checked(arguments, message):
+    with pytest.raises(ValueError, match=message):
+        Network(**arguments)
+
+
+def test_training_history_prints_a_summary_not_every_cost(rows):
+    inputs, desired = rows
+    with Network(seed=8) as net:
+        history = net.train(inputs[:50], desired[:50], epochs=300, cross_validation=(inputs[50:], desired[50:]))
+    text = repr(history)
+    assert text.startswith("TrainingHistory(epochs=300, last cost=")
+    assert f"{history.costs[-1]:.6g}" in text and f"{history.cross_validation_costs[-1]:.6g}" in text
+    assert f"best cost={history.best_cost:.6g} at epoch {history.epoch_of_best_cost})" in text
+    assert len(text) < 200
+    assert repr(rnnkit.TrainingHistory(np.empty(0))) == "TrainingHistory(epochs=0)"
+
+
+@pytest.mark.parametrize("series, message", [
+    (np.arange(80.0).reshape(40, 2), r"one column of values .* got shape \(40, 2\)"),
+    (with_value(np.arange(40.0), 5, np.nan), r"series\[5\] is nan"),
+    (with_value(np.arange(40.0), 39, -np.inf), r"series\[39\] is -inf"),
+    (with_value(np.arange(40.0), 12, 1e200), r"series\[12\] is 1e\+200: values beyond 1e\+100"),
+    ([str(v) for v in range(40)], "series must hold real numbers"),
+])
+def test_lag_windows_refuse_what_would_interleave_or_overflow(series, message):
+    with pytest.raises(ValueError, match=message):
+        rnnkit.lag_windows(series)
+
+
+def test_lag_windows_take_a_one_column_array_like_a_flat_one():
+    series = np.cos(np.arange(50) / 3.0)
+    for flat, column in zip(rnnkit.lag_windows(series), rnnkit.lag_windows(series.reshape(50, 1))):
+        assert np.array_equal(flat, column)
+    with pytest.raises(ValueError, match="transform must be 'change' or 'level', got 'levels'"):
+        rnnkit.lag_windows(series, transform="levels")

@@ -27,10 +27,12 @@ def test_installed_package_finds_its_library_without_help(tmp_path):
     source = tmp_path / "source"
     shutil.copytree(PACKAGE_SOURCE, source, ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
     prefix = tmp_path / "prefix"
+    # pip builds in another folder: a relative RNNKIT_LIBRARY must not depend on where.
+    library = str(Path(os.environ["RNNKIT_LIBRARY"]).resolve())
     install = subprocess.run(
         [PYTHON, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps", "--quiet",
          "--target", str(prefix), str(source)],
-        env=dict(os.environ, PIP_NO_CACHE_DIR="1"), capture_output=True, text=True)
+        env=dict(os.environ, PIP_NO_CACHE_DIR="1", RNNKIT_LIBRARY=library), capture_output=True, text=True)
     assert install.returncode == 0, install.stderr
 
     env = {key: value for key, value in os.environ.items() if key not in ("RNNKIT_LIBRARY", "PYTHONPATH")}

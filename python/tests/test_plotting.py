@@ -1,5 +1,10 @@
 """Pictures are real PNG files drawn by matplotlib, from arrays and from an output folder."""
+import datetime
+import re
+
+import matplotlib.dates
 import numpy as np
+import pytest
 from matplotlib.image import imread
 
 from rnnkit import plotting
@@ -40,3 +45,150 @@ def test_program_draws_the_pictures_of_an_output_folder(tmp_path):
     for name in ["costs.png", "forecast.png", "sensitivity.png"]:
         assert_png(tmp_path / name)
     assert plotting.main([str(tmp_path / "absent")]) == 1
+
+
+def write_model_folder(folder, windows=150, dated=True):
+    """A model folder as the forecasting workflow writes it: a monthly series from 1900-01,
+    forecast.csv with both outputs, the three parts and the baselines, a cost history of two
+    members, a sensitivity table, a forecast past the end and the series it continues."""
+    generator = np.random.default_rng(5)
+    # Rounded as the file holds them, so that what is read back compares exactly.
+    values = np.round(50 + 30 * np.sin(np.arange(windows + 37) / 20.0) + generator.normal(0, 3, windows + 37), 4)
+    months = [f"{1900 + k // 12}-{k % 12 + 1:02d}" for k in range(len(values) + 12)]
+    folder.mkdir(exist_ok=True)
+    (folder / "series.csv").write_text("Month;Level\n" + "".join(f"{months[k]};{v}\n" for k, v in enumerate(values)))
+    header = "row,part," + ("date," if dated else "") + \
+        "actual1,forecast1,actual2,forecast2,naive1,naive2,seasonal1,seasonal2,ar1,ar2"
+    lines = [header]
+    for r in range(1, windows + 1):
+        part = "unused" if r <= 5 else "train" if r <= 105 else "validation" if r <= 125 else "test"
+        first, second = values[r + 35], values[r + 36]
+        seasonal = f"{values[r + 23]},{values[r + 24]}" if r > 12 else ","
+        lines.append(f"{r},{part}," + (f"{months[r + 35]}," if dated else "") +
+                     f"{first},{first + 1},{second},{second - 2},{values[r + 34]},{values[r + 34]},{seasonal},"
+                     f"{first + 0.5},{second + 0.5}")
+    (folder / "forecast.csv").write_text("\n".join(lines) + "\n")
+    (folder / "cost-history.csv").write_text("member,epoch,training_cost,validation_cost\n" + "".join(
+        f"{m},{e},{m / e},{2 * m / e}\n" for m in (1, 2) for e in range(1, 31)))
+    (folder / "sensitivity.csv").write_text(
+        "input,output1,output2\n" + "".join(f"{i},{i / 36},{(i / 36) ** 2}\n" for i in range(1, 37)))
+    (folder / "future.csv").write_text("step,Month,forecast\n" + "".join(
+        f"{s},{months[len(values) - 1 + s]},{values[-1] + s}\n" for s in range(1, 13)))
+    (folder / "manifest.json").write_text('{"column": "Level", "dateColumn": "Month", "delimiter": ";"}')
+    return values
+
+
+def draw_all(folder):
+    return plotting.main([str(folder), "--sensitivity", str(folder / "sensitivity.csv"),
+                          "--future", str(folder / "future.csv"), "--series", str(folder / "series.csv")])
+
+
+def test_model_folder_pictures_show_both_outputs_parts_dates_and_lags(tmp_path):
+    values = write_model_folder(tmp_path)
+    assert draw_all(tmp_path) == 0
+    for name in ["costs.png", "forecast.png", "sensitivity.png", "future.png"]:
+        assert_png(tmp_path / name)
+    assert not [p.name for p in tmp_path.iterdir() if ".tmp-" in p.name]
+
+    rows = plotting.read_forecast(tmp_path / "forecast.csv", date_column="Month")
+    assert rows.rows[0] == 6 and rows.rows[-1] == 150 and rows.parts.count("test") == 25
+    assert rows.dates[0] == datetime.datetime(1903, 6, 1)  # row 6's first target, value 42
+    figure = plotting.plot_forecast(rows.actual, rows.forecast, x=rows.dates, parts=rows.parts,
+                                    baselines=rows.baselines)
+    whole = figure.axes[:4:2]  # the left panels: output 1, output 2
+    for output, panel in enumerate(whole):
+        lines = {line.get_label(): line for line in panel.get_lines()}
+        assert np.array_equal(lines["actual"].get_ydata(), values[41 + output:41 + output + 145])
+        assert np.array_equal(lines["network"].get_ydata(), values[41 + output:41 + output + 145] + (1, -2)[output])
+        # The axis is in dates: its limits are the first and last rows' dates.
+        assert matplotlib.dates.num2date(panel.get_xlim()[0]).year == 1903
+    enlarged = {line.get_label() for line in figure.axes[1].get_lines()}
+    assert {"last value", "seasonal naive", "linear AR(36)"} <= enlarged
+    # The enlarged panel starts with the validation part: row 106, whose first target is value 141.
+    start = matplotlib.dates.num2date(figure.axes[1].get_xlim()[0]).replace(tzinfo=None)
+    assert start == datetime.datetime(1911, 10, 1)
+
+    figure = plotting.plot_sensitivity(plotting.read_sensitivity(tmp_path / "sensitivity.csv"))
+    labels = [tick.get_text() for tick in figure.axes[0].get_xticklabels()]
+    assert labels[0] == "t-36" and labels[-1] == "t-1" and len(labels) == 36
+    assert "t-1 is input 36, the newest" in figure.axes[0].get_xlabel()
+
+    series = plotting.read_series(tmp_path / "series.csv", "level", "month", ";")
+    future = plotting.read_future(tmp_path / "future.csv")
+    figure = plotting.plot_future(series, future)
+    forecast_line = figure.axes[0].get_lines()[1]
+    assert forecast_line.get_xdata()[1] == datetime.datetime(1915, 8, 1)  # one month after the last value
+    assert np.array_equal(forecast_line.get_ydata(), [values[-1], *(values[-1] + np.arange(1, 13))])
+
+
+def test_costs_of_every_member_and_series_without_dates(tmp_path):
+    write_model_folder(tmp_path, dated=False)
+    history = plotting.read_cost_history([tmp_path / "cost-history.csv"])
+    figure = plotting.plot_costs(None, members=history.members, validation_label=history.validation_label)
+    assert [line.get_label() for line in figure.axes[0].get_lines()] == [
+        "training, member 1", "validation, member 1", "training, member 2", "validation, member 2"]
+    rows = plotting.read_forecast(tmp_path / "forecast.csv")
+    assert rows.dates is None
+    figure = plotting.plot_forecast(rows.actual, rows.forecast, x=rows.rows, parts=rows.parts)
+    # Rows are numbered as forecast.csv numbers them, not from the first row drawn.
+    assert figure.axes[0].get_lines()[0].get_xdata()[0] == 6
+    series = plotting.read_series(tmp_path / "series.csv", "2", "none")
+    assert series.dates is None and series.name == "Level"
+
+
+def cut_short(path):
+    text = path.read_text()
+    path.write_text(text[:len(text) // 2 - 3])
+
+
+def replace_line(number, text):
+    def change(path):
+        lines = path.read_text().splitlines(keepends=True)
+        lines[number - 1] = text + "\n"
+        path.write_text("".join(lines))
+    return change
+
+
+@pytest.mark.parametrize("name, spoil, message", [
+    ("forecast.csv", cut_short, r"forecast.csv:\d+: the last line has no end: the file is cut short"),
+    ("forecast.csv", lambda p: p.write_text(p.read_text()[:-40] + "\n"), r"cells where the first line has 13"),
+    ("forecast.csv", lambda p: p.write_text(""), "forecast.csv is empty"),
+    ("forecast.csv", lambda p: p.unlink(), "cannot read .*forecast.csv: No such file"),
+    ("forecast.csv", replace_line(9, "8,test,1903-08,abc,1,2,3,4,5,6,7,8,9"),
+     "forecast.csv:9: column actual1: 'abc' is not a finite number"),
+    ("forecast.csv", replace_line(9, "8,later,1903-08,1,1,2,3,4,5,6,7,8,9"), "'later' is not train"),
+    ("forecast.csv", replace_line(9, "8,test,Aug 1903,1,1,2,3,4,5,6,7,8,9"), "'Aug 1903' is not a date"),
+    ("cost-history.csv", lambda p: p.write_text("epoch,training_cost\n"), "has a header but no rows"),
+    ("cost-history.csv", lambda p: p.write_text("epoch,cost\n1,2\n"), "no column 'train'"),
+    ("sensitivity.csv", lambda p: p.write_text("\n".join(p.read_text().splitlines()[:36]) + "\n"),
+     "35 rows where a sensitivity table has 36"),
+    ("future.csv", lambda p: p.write_text("\n"), "future.csv is empty"),
+    ("series.csv", replace_line(3, "1900-02;inf"), "series.csv:3: column Level: 'inf' is not a finite number"),
+    ("manifest.json", lambda p: p.write_text('{"column": "Close"}'), "series.csv: no column 'Close'"),
+])
+def test_a_bad_file_gives_one_message_and_no_picture(tmp_path, capsys, name, spoil, message):
+    write_model_folder(tmp_path)
+    (tmp_path / "costs.png").write_bytes(b"old picture")
+    spoil(tmp_path / name)
+    assert draw_all(tmp_path) == 1
+    error = capsys.readouterr().err
+    assert error.count("\n") == 1 and error.startswith("rnnkit.plotting: error: ")
+    assert re.search(message, error), error
+    assert (tmp_path / "costs.png").read_bytes() == b"old picture"
+    assert sorted(p.name for p in tmp_path.iterdir() if p.suffix == ".png" or ".tmp-" in p.name) == ["costs.png"]
+
+
+def test_pictures_are_written_through_a_link(tmp_path):
+    write_model_folder(tmp_path / "model")
+    (tmp_path / "elsewhere.png").write_bytes(b"old")
+    (tmp_path / "model" / "costs.png").symlink_to(tmp_path / "elsewhere.png")
+    assert plotting.main([str(tmp_path / "model")]) == 0
+    assert (tmp_path / "model" / "costs.png").is_symlink()
+    assert_png(tmp_path / "elsewhere.png")
+
+
+@pytest.mark.parametrize("arguments", [["--future", "f.csv"], ["--series", "s.csv"], ["--history", "1"]])
+def test_wrong_arguments_exit_with_status_2(tmp_path, arguments):
+    with pytest.raises(SystemExit) as raised:
+        plotting.main([str(tmp_path), *arguments])
+    assert raised.value.code == 2

@@ -1,6 +1,6 @@
 # Installs the built project into a temporary prefix, then builds the examples against it:
-# the C and C++ programs through find_package(rnnkit CONFIG), the C program once more
-# through pkg-config, and runs all three and the installed rnnkit program.
+# the C and C++ programs through find_package(rnnkit CONFIG), the example C program and the
+# README's C program through pkg-config, and runs them all and the installed rnnkit program.
 # Run with: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DC_COMPILER=...
 #                 -P install_test.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -61,16 +61,36 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/examples)
 run(${WORK_DIR}/examples/train_and_recall ${WORK_DIR}/example-weights.txt)
 run(${WORK_DIR}/examples/sensitivity_and_invert ${WORK_DIR}/example-weights.txt)
 
-# The same C program built by hand with the flags pkg-config gives.
+# The pkg-config route exactly as the README gives it: PKG_CONFIG_PATH for the build, and
+# nothing for the run (the .pc file's rpath finds the library; LD_LIBRARY_PATH stays unset).
 find_program(PKG_CONFIG pkg-config REQUIRED)
 set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
-execute_process(COMMAND ${PKG_CONFIG} --cflags --libs rnnkit RESULT_VARIABLE result OUTPUT_VARIABLE flags
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
+unset(ENV{LD_LIBRARY_PATH})
+execute_process(COMMAND ${PKG_CONFIG} --libs rnnkit OUTPUT_VARIABLE libs RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "pkg-config does not know rnnkit")
 endif()
-separate_arguments(flags UNIX_COMMAND "${flags}")
-run(${C_COMPILER} ${SOURCE_DIR}/examples/c/train_and_recall.c ${flags} -lm -o ${WORK_DIR}/pkg_config_example)
-set(ENV{LD_LIBRARY_PATH} ${libdir})
+if(NOT libs MATCHES "-Wl,-rpath,")
+  message(FATAL_ERROR "pkg-config --libs rnnkit gives no rpath: ${libs}")
+endif()
+function(build_with_pkg_config source binary)
+  run(sh -c "\"$1\" \"$2\" $(pkg-config --cflags --libs rnnkit) -lm -o \"$3\"" sh ${C_COMPILER} ${source} ${binary})
+endfunction()
+
+# The README's C program, taken from the README itself so that the text stays true.
+file(READ ${SOURCE_DIR}/README.md readme)
+string(REGEX MATCH "```c\n([^`]*)```" snippet "${readme}")
+set(snippet "${CMAKE_MATCH_1}")
+if(NOT snippet MATCHES "#include \"rnnkit.h\"")
+  message(FATAL_ERROR "README.md: the first C block does not include rnnkit.h:\n${snippet}")
+endif()
+file(WRITE ${WORK_DIR}/readme_host.c "${snippet}")
+build_with_pkg_config(${WORK_DIR}/readme_host.c ${WORK_DIR}/readme_host)
+build_with_pkg_config(${SOURCE_DIR}/examples/c/train_and_recall.c ${WORK_DIR}/pkg_config_example)
 run(${WORK_DIR}/pkg_config_example ${WORK_DIR}/pkg-config-weights.txt)
+execute_process(COMMAND ${WORK_DIR}/readme_host ${WORK_DIR}/pkg-config-weights.txt RESULT_VARIABLE result
+                OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0 OR NOT output MATCHES "^[-0-9.e+]+ [-0-9.e+]+\n$")
+  message(FATAL_ERROR "the README's C program answered ${result}: ${output}")
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,11 +1,15 @@
 #include "cli/csv.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "cli/tool_error.h"
+#include "forecast/series_reader.h"
 
 namespace rnnkit::tools {
 
@@ -32,12 +36,29 @@ std::vector<std::string_view> splitCells(std::string_view line) {
     }
 }
 
-bool parseNumber(std::string_view cell, double& value) {
+// A number as text, finite or not; from_chars answers out of range for 1e999.
+bool parseAnyNumber(std::string_view cell, double& value) {
     if (cell.empty()) return false;
     // from_chars takes no leading '+', which spreadsheets do write.
     if (cell.front() == '+') cell.remove_prefix(1);
     auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
-    return error == std::errc() && end == cell.data() + cell.size() && std::isfinite(value);
+    if (error == std::errc::result_out_of_range && end == cell.data() + cell.size()) {
+        value = std::numeric_limits<double>::infinity();
+        return true;
+    }
+    return error == std::errc() && end == cell.data() + cell.size();
+}
+
+// Values the network can use: finite, and small enough that scaling them cannot overflow.
+bool parseNumber(std::string_view cell, double& value) {
+    return parseAnyNumber(cell, value) && std::isfinite(value) && std::fabs(value) <= forecast::kLargestValue;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k]))) return false;
+    return true;
 }
 
 std::string location(const std::string& source, int line) { return source + ":" + std::to_string(line); }
@@ -53,7 +74,7 @@ std::vector<double> CsvTable::column(std::size_t index) const {
 
 std::size_t CsvTable::findColumn(const std::string& nameOrNumber) const {
     for (std::size_t c = 0; c < header.size(); ++c)
-        if (header[c] == nameOrNumber) return c;
+        if (equalIgnoringCase(header[c], nameOrNumber)) return c;
     std::size_t number = 0;
     auto [end, error] = std::from_chars(nameOrNumber.data(), nameOrNumber.data() + nameOrNumber.size(), number);
     if (error == std::errc() && end == nameOrNumber.data() + nameOrNumber.size() && number >= 1 && number <= columns)
@@ -61,7 +82,8 @@ std::size_t CsvTable::findColumn(const std::string& nameOrNumber) const {
     std::string known;
     for (const std::string& name : header) known += (known.empty() ? "" : ", ") + name;
     throw ToolError(source + ": no column '" + nameOrNumber + "' (give a name from the header or a number from 1 to " +
-                    std::to_string(columns) + (known.empty() ? ")" : "; names: " + known + ")"));
+                        std::to_string(columns) + (known.empty() ? ")" : "; names: " + known + ")"),
+                    ExitCode::Data);
 }
 
 CsvTable parseCsv(std::string_view text, const std::string& source) {
@@ -84,7 +106,8 @@ CsvTable parseCsv(std::string_view text, const std::string& source) {
             table.columns = cells.size();
             bool numeric = true;
             double ignored = 0.0;
-            for (std::string_view cell : cells) numeric = numeric && parseNumber(cell, ignored);
+            // 'nan' or 1e300 make a data line that is refused below, not a header.
+            for (std::string_view cell : cells) numeric = numeric && parseAnyNumber(cell, ignored);
             if (!numeric) {
                 for (std::string_view cell : cells) table.header.emplace_back(cell);
                 continue;
@@ -92,24 +115,39 @@ CsvTable parseCsv(std::string_view text, const std::string& source) {
         }
         if (cells.size() != table.columns)
             throw ToolError(location(source, lineNumber) + ": expected " + std::to_string(table.columns) +
-                            " columns like the first line, found " + std::to_string(cells.size()));
+                                " columns like the first line, found " + std::to_string(cells.size()),
+                            ExitCode::Data);
         for (std::size_t c = 0; c < cells.size(); ++c) {
             double value = 0.0;
             if (!parseNumber(cells[c], value)) {
                 std::string where = location(source, lineNumber) + ":" + std::to_string(c + 1);
-                if (cells[c].empty()) throw ToolError(where + ": empty cell in column " + std::to_string(c + 1));
+                if (cells[c].empty())
+                    throw ToolError(where + ": empty cell in column " + std::to_string(c + 1), ExitCode::Data);
+                double any = 0.0;
+                if (parseAnyNumber(cells[c], any) && std::isfinite(any))
+                    throw ToolError(where + ": '" + std::string(cells[c]) + "' in column " + std::to_string(c + 1) +
+                                        " is too large for the network (magnitude above 1e100; its scaling would "
+                                        "overflow)",
+                                    ExitCode::Data);
                 throw ToolError(where + ": '" + std::string(cells[c]) + "' in column " + std::to_string(c + 1) +
-                                " is not a finite number");
+                                    " is not a finite number",
+                                ExitCode::Data);
             }
             table.values.push_back(value);
         }
         table.lineNumbers.push_back(lineNumber);
     }
-    if (table.rowCount() == 0) throw ToolError(source + ": no data rows");
+    if (table.rowCount() == 0) throw ToolError(source + ": no data rows", ExitCode::Data);
     return table;
 }
 
 CsvTable readCsv(const std::string& path) {
+    if (path == "-") {
+        std::ostringstream text;
+        text << std::cin.rdbuf();
+        if (std::cin.bad()) throw ToolError("standard input: read error");
+        return parseCsv(text.str(), "standard input");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ToolError(path + ": cannot open for reading");
     std::ostringstream text;

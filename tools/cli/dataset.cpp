@@ -23,7 +23,7 @@ Dataset datasetFromTable(const CsvTable& table, bool requireDesired) {
         std::string wanted = requireDesired ? "38 columns (36 inputs, then 2 desired outputs)"
                                             : "36 input columns (or 38 with the 2 desired outputs last)";
         throw ToolError(table.source + ":" + std::to_string(table.lineNumbers.front()) + ": expected " + wanted +
-                        ", found " + std::to_string(table.columns));
+                        ", found " + std::to_string(table.columns), ExitCode::Data);
     }
     Dataset data;
     data.rows = static_cast<int>(table.rowCount());
@@ -45,7 +45,7 @@ Dataset datasetFromSeries(const std::vector<double>& series, const std::vector<i
     const int values = static_cast<int>(series.size());
     if (values < window)
         throw ToolError(source + ": a series needs at least " + std::to_string(window) + " values (36 lags and 2 " +
-                        "targets per row), found " + std::to_string(values));
+                        "targets per row), found " + std::to_string(values), ExitCode::Data);
     Dataset data;
     data.rows = values - window + 1;
     data.hasDesired = true;
@@ -67,16 +67,16 @@ Dataset datasetFromSeries(const std::vector<double>& series, const std::vector<i
 TrainingSplit splitForTraining(int rows, std::optional<int> crossValidationRows,
                                std::optional<double> crossValidationFraction) {
     if (crossValidationRows && crossValidationFraction)
-        throw ToolError("give the cross-validation part either as rows or as a fraction, not both");
+        throw ToolError("give the cross-validation part either as rows or as a fraction, not both", ExitCode::Usage);
     int held = 0;
     if (crossValidationRows) {
         if (*crossValidationRows < 0 || *crossValidationRows >= rows)
             throw ToolError("cross-validation rows must lie in 0 .. " + std::to_string(rows - 1) + ", got " +
-                            std::to_string(*crossValidationRows));
+                            std::to_string(*crossValidationRows), ExitCode::Usage);
         held = *crossValidationRows;
     } else if (crossValidationFraction) {
         if (!(*crossValidationFraction >= 0.0 && *crossValidationFraction < 1.0))
-            throw ToolError("cross-validation fraction must lie in [0, 1)");
+            throw ToolError("cross-validation fraction must lie in [0, 1)", ExitCode::Usage);
         held = static_cast<int>(std::lround(*crossValidationFraction * rows));
     }
     TrainingSplit split;
@@ -84,7 +84,7 @@ TrainingSplit splitForTraining(int rows, std::optional<int> crossValidationRows,
     split.trainRows = available / kExemplarRows * kExemplarRows;
     if (split.trainRows == 0)
         throw ToolError("training needs at least " + std::to_string(kExemplarRows) + " rows before the " +
-                        "cross-validation part; there are " + std::to_string(available));
+                        "cross-validation part; there are " + std::to_string(available), ExitCode::Data);
     split.dropped = available - split.trainRows;
     split.trainBegin = split.dropped;
     split.crossValidationBegin = available;

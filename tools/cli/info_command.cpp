@@ -1,10 +1,17 @@
-// rnnkit info: what a weight file holds, read from its text alone.
+// rnnkit info: what a model folder or a weight file holds, read mostly from its text.
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 
+#include <filesystem>
+#include <sstream>
+
 #include "cli/commands.h"
+#include "cli/model_support.h"
+#include "cli/network_handle.h"
+#include "cli/tool_error.h"
 #include "cli/weight_file_summary.h"
+#include "forecast/model_folder.h"
 
 namespace rnnkit::tools {
 
@@ -44,31 +51,31 @@ void describeNormalization(std::ostream& out, const char* title, const WeightFil
                 << "\n";
 }
 
-}  // namespace
-
-int runInfo(const InfoOptions& options) {
-    WeightFileSummary summary = readWeightFileSummary(options.weights);
-    std::ostream& out = std::cout;
+// The report of one weight file; what makes it unusable goes into problems.
+void describeWeightFile(std::ostream& out, const std::string& path, bool channels, std::vector<std::string>& problems) {
+    WeightFileSummary summary = readWeightFileSummary(path);
     std::vector<std::string> missingForward = summary.missingForwardRecords();
     std::vector<std::string> missingTraining = summary.missingTrainingRecords();
     const std::size_t forward = forwardRecordNames().size();
     const std::size_t training = trainingRecordNames().size();
 
-    out << "File:           " << options.weights << "\n";
+    out << "File:           " << path << "\n";
     out << "Version:        " << (summary.version ? std::to_string(*summary.version) : "none (read as 100)") << "\n";
     if (!summary.comment.empty()) out << "Comment:        " << summary.comment << "\n";
     out << "Records:        " << summary.records.size() << " found; forward " << forward - missingForward.size() << " of "
         << forward << ", training " << training - missingTraining.size() << " of " << training << "\n";
-    const char* kind = !missingForward.empty()          ? "incomplete: a network loading it answers 2"
-                       : missingTraining.empty()        ? "a trainable network (weights and training state)"
-                       : missingTraining.size() == training ? "a recall network (weights only)"
-                                                            : "a trainable network with training records missing";
+    const bool partlyTraining = !missingTraining.empty() && missingTraining.size() != training;
+    const bool complete = missingForward.empty() && !partlyTraining && summary.shortRecords.empty();
+    const char* kind = !complete                 ? "incomplete: cut short or records missing"
+                       : missingTraining.empty() ? "a trainable network (weights and training state)"
+                                                 : "a recall network (weights only)";
     out << "Holds:          " << kind << "\n";
     for (const std::string& name : missingForward) out << "  missing:      " << name << "\n";
-    if (missingTraining.size() != training)
+    if (partlyTraining)
         for (const std::string& name : missingTraining) out << "  missing:      " << name << "\n";
-    describeNormalization(out, "Inputs:         ", summary.input, options.channels);
-    describeNormalization(out, "Outputs:        ", summary.output, options.channels);
+    for (const std::string& name : summary.shortRecords) out << "  cut short:    " << name << "\n";
+    describeNormalization(out, "Inputs:         ", summary.input, channels);
+    describeNormalization(out, "Outputs:        ", summary.output, channels);
     if (!summary.nonFinite.empty()) {
         out << "Not finite:     ";
         for (std::size_t k = 0; k < summary.nonFinite.size(); ++k)
@@ -87,6 +94,46 @@ int runInfo(const InfoOptions& options) {
         if (summary.bestCost >= 1e9) out << "Best cost:      none in the control record (1e9)\n";
         else out << "Best cost:      " << real(summary.bestCost) << " at epoch " << summary.bestEpoch << "\n";
     }
+    if (!complete) {
+        std::string what = !missingForward.empty() ? "missing record(s): " + missingForward.front()
+                           : partlyTraining        ? "missing training record(s): " + missingTraining.front()
+                                                   : "cut short in record " + summary.shortRecords.front();
+        problems.push_back(path + ": not a complete weight file (" + what + ")");
+        return;
+    }
+    auto network = makeRecallNetwork();
+    loadWeightsInto(*network, path, false);
+    describeMemory(out, *network, "Memory");
+}
+
+}  // namespace
+
+int runInfo(const InfoOptions& options) {
+    std::ostringstream out;
+    std::vector<std::string> problems;
+    if (std::filesystem::is_directory(options.model)) {
+        const forecast::Model model = forecast::loadModel(options.model);
+        const forecast::Manifest& m = model.manifest;
+        out << "Model folder:   " << options.model << "\n";
+        out << "Program:        rnnkit " << m.programVersion << " (manifest format " << m.formatVersion << ")\n";
+        out << "Series:         column '" << m.column << "' (number " << m.columnNumber << ")"
+            << (m.dateColumn.empty() ? std::string() : ", dates from '" + m.dateColumn + "'") << ", " << m.values
+            << " values, fingerprint " << m.fingerprint << "\n";
+        out << "Settings:       transform " << forecast::transformName(m.transform) << ", normalization "
+            << forecast::scalingName(m.scaling) << ", season " << m.seasonalPeriod << ", epochs " << m.epochs
+            << ", best by " << forecast::bestByName(m.bestBy) << ", init scale " << real(m.initScale) << "\n";
+        out << "Split:          training " << m.split.trainRows() << ", validation " << m.split.validationRows()
+            << ", test " << m.split.testRows() << " windows (" << m.split.dropped << " oldest dropped)\n";
+        out << "Members:        " << m.members.size() << "\n";
+        for (std::size_t k = 0; k < m.members.size(); ++k) {
+            out << "\nMember " << m.members[k].number << " (seed " << m.members[k].seed << "):\n";
+            describeWeightFile(out, model.weightFiles.at(k), options.channels, problems);
+        }
+    } else {
+        describeWeightFile(out, options.model, options.channels, problems);
+    }
+    writeOutput(options.output, out.str());
+    if (!problems.empty()) throw ToolError(problems.front(), ExitCode::Model);
     return 0;
 }
 

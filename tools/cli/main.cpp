@@ -1,5 +1,6 @@
-// The rnnkit command-line program: train, recall, sensitivity, invert and info over the
-// one fixed network of the library.
+// The rnnkit command-line program: train, forecast, recall, sensitivity, invert and info over
+// the one fixed network of the library. It parses arguments, converts and shows progress;
+// series work happens in the forecasting component below it.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -7,30 +8,74 @@
 #include <new>
 
 #include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/signals.h"
 #include "cli/tool_error.h"
+#include "forecast/forecast_error.h"
 #include "rnnkit.h"
 
 namespace {
 
 using namespace rnnkit::tools;
 
-void addInputOptions(CLI::App& command, InputOptions& input, const std::string& what) {
-    command.add_option("input", input.path, what)->required()->check(CLI::ExistingFile);
+// An option that goes into the given settings only when the user gives it, under its long
+// name, so every default stays in the forecasting component.
+template <class T>
+CLI::Option* addGiven(CLI::App& command, const std::string& names, nlohmann::json& given, const std::string& key,
+                      const std::string& help) {
+    return command.add_option_function<T>(
+        names, [&given, key](const T& value) { given[key] = value; }, help);
+}
+
+CLI::Option* addSeriesReadOptions(CLI::App& command, InputOptions& input) {
     auto* series = command.add_flag("--series", input.series,
-                                    "Read one column as a time series and build the rows from it: 36 consecutive "
-                                    "values as inputs, the next two as desired outputs");
-    command.add_option("--column", input.column, "Series column, by header name or 1-based number (default: last)")
-        ->needs(series);
-    command
-        .add_option_function<std::string>(
-            "--transform",
-            [&input](const std::string& name) {
-                input.transform = name == "level" ? SeriesTransform::Level : SeriesTransform::Change;
-            },
-            "Series mode: 'change' (default) feeds every window and its targets as differences from the "
-            "window's newest value and adds it back to the outputs; 'level' feeds the values")
-        ->check(CLI::IsMember({"change", "level"}))
-        ->needs(series);
+                                    "Read one column as a time series: every window of 36 consecutive values is a row "
+                                    "of inputs, the next two values its targets (implied by a model folder)");
+    addGiven<std::string>(command, "--column", input.given, "column",
+                          "Series column, by header name (any case) or 1-based number (default: the last numeric "
+                          "column; a model folder's own column)");
+    addGiven<std::string>(command, "--date-column", input.given, "date-column",
+                          "Column of dates or times, by name or number, or 'none' (default: detected)");
+    addGiven<std::string>(command, "--delimiter", input.given, "delimiter",
+                          "Cell delimiter: ',', ';' or 'tab' (default: detected)");
+    return series;
+}
+
+void addInput(CLI::App& command, InputOptions& input, const std::string& what) {
+    command.add_option("input", input.path, what + " ('-': standard input)")->required();
+    addSeriesReadOptions(command, input);
+    addGiven<std::string>(command, "--transform", input.given, "transform",
+                          "Series: 'change' feeds every window as differences from its newest value (added back to "
+                          "the outputs), 'level' the values themselves (default: change; a model's own)")
+        ->check(CLI::IsMember({"change", "level"}));
+}
+
+void addModel(CLI::App& command, std::string& model) {
+    command.add_option("model", model, "Model folder (from train --series), or a weight file")->required()
+        ->check(CLI::ExistingPath);
+}
+
+void addFooter(CLI::App& command) { command.footer(kExitCodeTable); }
+
+int statusOf(rnnkit::forecast::ErrorKind kind) {
+    using rnnkit::forecast::ErrorKind;
+    switch (kind) {
+        case ErrorKind::Settings: return static_cast<int>(ExitCode::Usage);
+        case ErrorKind::Data: return static_cast<int>(ExitCode::Data);
+        case ErrorKind::Model: return static_cast<int>(ExitCode::Model);
+        default: return static_cast<int>(ExitCode::Failure);
+    }
+}
+
+// One line on the standard error stream; a stop signal wins over the failure it caused
+// (a read of standard input cut short by Ctrl-C, say).
+int fail(const std::string& message, int status) {
+    if (stopSignal() != 0) {
+        std::cerr << "rnnkit: stopped by signal " << stopSignal() << "; nothing was written\n";
+        return exitStatusForSignal(stopSignal());
+    }
+    std::cerr << "rnnkit: error: " << message << "\n";
+    return status;
 }
 
 }  // namespace
@@ -38,6 +83,7 @@ void addInputOptions(CLI::App& command, InputOptions& input, const std::string& 
 int main(int argc, char** argv) {
     CLI::App app{"rnnkit: train and run the library's recurrent network (36 inputs, 2 outputs) from the shell"};
     app.require_subcommand(1);
+    addFooter(app);
     // One line per failure, like every other error of the program.
     app.failure_message([](const CLI::App*, const CLI::Error& error) {
         return "rnnkit: error: " + std::string(error.what()) + " (see rnnkit --help)\n";
@@ -48,85 +94,126 @@ int main(int argc, char** argv) {
 
     TrainOptions train;
     auto* trainCommand = app.add_subcommand(
-        "train", "Train on a CSV of rows (36 inputs, then 2 desired outputs; header optional) or on a series");
-    addInputOptions(*trainCommand, train.input, "CSV file with the training rows or the series");
-    trainCommand->add_option("-e,--epochs", train.epochs, "Epochs to train")->capture_default_str()
+        "train", "Train on a series (--series: writes a model folder) or on a CSV of rows (36 inputs, then 2 desired "
+                 "outputs; writes weight files)");
+    addInput(*trainCommand, train.input, "CSV file with the series or the training rows");
+    trainCommand->add_option("-e,--epochs", train.epochs, "Epochs to train (default: 800 for a series, 300 for rows)")
         ->check(CLI::Range(1, std::numeric_limits<int>::max()));
-    auto* cvRows = trainCommand->add_option("--cv-rows", train.crossValidationRows,
-                                            "Hold out this many of the newest rows for cross validation");
-    trainCommand->add_option("--cv-fraction", train.crossValidationFraction,
-                             "Hold out this fraction of the newest rows for cross validation")
-        ->excludes(cvRows);
+    trainCommand->add_option("--seed", train.seed, "Seed of the random weights (default: drawn, kept in the manifest)")
+        ->check(CLI::Range(0LL, 4294967295LL));
     trainCommand->add_option("-o,--output-dir", train.outputDir,
-                             "Folder for weights.txt, best-weights.txt, cost-history.csv and forecast.csv")
-        ->capture_default_str();
-    trainCommand->add_option("--seed", train.seed, "Seed of the random weights (default: the clock)");
+                             "Series: the model folder, written as a whole. Rows: the folder for weights.txt, "
+                             "best-weights.txt, cost-history.csv and forecast.csv (default: .)");
     trainCommand->add_option("--progress", train.progress, "Progress display: auto, bar, lines or none")
         ->capture_default_str()->check(CLI::IsMember({"auto", "bar", "lines", "none"}));
     trainCommand->add_option("--best-by", train.bestBy,
-                             "Which cost picks the best weights: auto (cross-validation when there is a part "
-                             "for it), training or cross-validation")
-        ->capture_default_str()->check(CLI::IsMember({"auto", "training", "cross-validation"}));
+                             "Which weights a model keeps. Series: validation (the best validation epoch) or final. "
+                             "Rows: auto, training or cross-validation")
+        ->check(CLI::IsMember({"auto", "validation", "final", "training", "cross-validation"}));
     trainCommand->add_option("--normalization", train.normalization,
-                             "Automatic scaling: auto (shared in series mode, per-channel otherwise), shared or "
-                             "per-channel")
-        ->capture_default_str()->check(CLI::IsMember({"auto", "shared", "per-channel"}));
+                             "Automatic scaling: shared (one pair for all channels; the series default), "
+                             "per-channel, or auto")
+        ->check(CLI::IsMember({"auto", "shared", "per-channel"}));
+    nlohmann::json& trainGiven = train.input.given;
+    addGiven<double>(*trainCommand, "--validation-fraction", trainGiven, "validation-fraction",
+                     "Series: fraction of the windows, before the test part, that picks the best epoch (default 0.2)");
+    addGiven<double>(*trainCommand, "--test-fraction", trainGiven, "test-fraction",
+                     "Series: fraction of the newest windows kept for the report only (default 0.2)");
+    addGiven<int>(*trainCommand, "--season", trainGiven, "season",
+                  "Series: seasonal period for the seasonal naive forecast, 1 for none (default: detected)");
+    addGiven<int>(*trainCommand, "--ensemble", trainGiven, "ensemble",
+                  "Series: networks trained from different seeds, their forecasts averaged (default 1)");
+    addGiven<int>(*trainCommand, "--threads", trainGiven, "threads",
+                  "Series: members trained at once (default: one per core)");
+    addGiven<double>(*trainCommand, "--init-scale", trainGiven, "init-scale",
+                     "Series: factor on the initial weights of the first layer and its recurrent loop (default 0.3; "
+                     "1 keeps the library's)");
+    trainCommand->add_option("--cv-rows", train.crossValidationRows,
+                             "Rows: hold out this many of the newest rows for cross validation");
+    trainCommand->add_option("--cv-fraction", train.crossValidationFraction,
+                             "Rows: hold out this fraction of the newest rows for cross validation");
+    addFooter(*trainCommand);
+
+    ForecastOptions forecast;
+    auto* forecastCommand = app.add_subcommand(
+        "forecast", "Forecast H steps past the end of a series with a model (one row per step: step, date, forecast)");
+    addModel(*forecastCommand, forecast.model);
+    addInput(*forecastCommand, forecast.input, "CSV file with the series");
+    addGiven<int>(*forecastCommand, "-H,--horizon", forecast.input.given, "horizon", "Steps past the end (default 12)")
+        ->check(CLI::Range(1, 100000));
+    forecastCommand->add_option("-o,--output", forecast.output, "Output CSV (default: standard output)");
+    addFooter(*forecastCommand);
 
     RecallOptions recall;
-    auto* recallCommand = app.add_subcommand("recall", "Run rows through trained weights and write the 2 outputs");
-    recallCommand->add_option("weights", recall.weights, "Weight file")->required()->check(CLI::ExistingFile);
-    addInputOptions(*recallCommand, recall.input, "CSV file with 36 input columns (38 with desired outputs also works)");
+    auto* recallCommand = app.add_subcommand("recall", "Run rows or series windows through a model; write the 2 outputs");
+    addModel(*recallCommand, recall.model);
+    addInput(*recallCommand, recall.input, "CSV file: a series, or 36 input columns (38 with desired outputs also works)");
     recallCommand->add_option("-o,--output", recall.output, "Output CSV (default: standard output)");
+    addFooter(*recallCommand);
 
     SensitivityOptions sensitivity;
     auto* sensitivityCommand = app.add_subcommand(
         "sensitivity", "Sum of |output change| per input when each input is raised by the dither (36 x 2 table)");
-    sensitivityCommand->add_option("weights", sensitivity.weights, "Weight file")->required()
-        ->check(CLI::ExistingFile);
-    addInputOptions(*sensitivityCommand, sensitivity.input, "CSV file with the rows to analyse");
+    addModel(*sensitivityCommand, sensitivity.model);
+    addInput(*sensitivityCommand, sensitivity.input, "CSV file with the series or the rows to analyse");
     sensitivityCommand->add_option("-d,--dither", sensitivity.dither, "Change added to one input, in network units")
         ->capture_default_str();
     sensitivityCommand->add_option("-o,--output", sensitivity.output, "Output CSV (default: standard output)");
+    addFooter(*sensitivityCommand);
 
     InvertOptions invert;
     auto* invertCommand = app.add_subcommand(
-        "invert", "Search for the input row that gives the wanted outputs, starting from a row of a CSV file");
-    invertCommand->add_option("weights", invert.weights, "Weight file")->required()->check(CLI::ExistingFile);
-    addInputOptions(*invertCommand, invert.start, "CSV file holding the start row");
-    invertCommand->add_option("--row", invert.row, "1-based data row to start from (default: the last)");
+        "invert", "Search for the input row (36 values) that gives the wanted outputs, starting from a row of a CSV file");
+    addModel(*invertCommand, invert.model);
+    addInput(*invertCommand, invert.start, "CSV file holding the start row (a series, or rows of 36 inputs)");
+    invertCommand->add_option("--row", invert.row, "1-based row (series: window) to start from (default: the last)");
     invertCommand->add_option("-w,--want", invert.wanted, "The 2 wanted outputs, e.g. --want 120,130")
         ->required()->delimiter(',')->expected(2);
     invertCommand->add_option("-t,--tolerance", invert.tolerance,
                               "Stop when an iteration changes the inputs by at most this much in all")
         ->capture_default_str();
+    invertCommand->add_option("--accept", invert.accept,
+                              "Largest miss of an output accepted, in the data's units (default: 1% of the range "
+                              "the output can span)");
+    invertCommand->add_flag("--allow-miss", invert.allowMiss,
+                            "Write the row found and exit 0 even when it misses the wanted outputs");
     invertCommand->add_option("-o,--output", invert.output, "Output CSV (default: standard output)");
+    addFooter(*invertCommand);
 
     InfoOptions info;
-    auto* infoCommand = app.add_subcommand("info", "Describe a weight file: version, records, normalization, best cost");
-    infoCommand->add_option("weights", info.weights, "Weight file")->required()->check(CLI::ExistingFile);
+    auto* infoCommand = app.add_subcommand(
+        "info", "Describe a model folder or a weight file: settings, records, normalization, best cost, dead layers");
+    addModel(*infoCommand, info.model);
     infoCommand->add_flag("--channels", info.channels, "List the normalization pair of every channel");
+    infoCommand->add_option("-o,--output", info.output, "Write the report to this file (default: standard output)");
+    addFooter(*infoCommand);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return app.exit(error);
+        int status = app.exit(error);
+        return status == 0 ? 0 : static_cast<int>(ExitCode::Usage);
     }
 
+    installStopSignals();
     try {
         if (trainCommand->parsed()) return runTrain(train);
+        if (forecastCommand->parsed()) return runForecast(forecast);
         if (recallCommand->parsed()) return runRecall(recall);
         if (sensitivityCommand->parsed()) return runSensitivity(sensitivity);
         if (invertCommand->parsed()) return runInvert(invert);
         if (infoCommand->parsed()) return runInfo(info);
+    } catch (const Stopped& stopped) {
+        std::cerr << "rnnkit: stopped by signal " << stopped.signal << "; nothing was written\n";
+        return exitStatusForSignal(stopped.signal);
     } catch (const ToolError& error) {
-        std::cerr << "rnnkit: error: " << error.what() << "\n";
-        return 1;
+        return fail(error.what(), static_cast<int>(error.code()));
+    } catch (const rnnkit::forecast::ForecastError& error) {
+        return fail(error.what(), statusOf(error.kind()));
     } catch (const std::bad_alloc&) {
-        std::cerr << "rnnkit: error: out of memory\n";
-        return 1;
+        return fail("out of memory", static_cast<int>(ExitCode::Failure));
     } catch (const std::exception& error) {
-        std::cerr << "rnnkit: error: " << error.what() << "\n";
-        return 1;
+        return fail(error.what(), static_cast<int>(ExitCode::Failure));
     }
-    return 1;
+    return static_cast<int>(ExitCode::Failure);
 }

@@ -45,17 +45,20 @@ void loadWeightsInto(RecallNetwork& network, const std::string& path, bool train
     const std::string& name = shownPath.empty() ? path : shownPath;
     std::vector<std::string> missingForward = summary.missingForwardRecords();
     if (!missingForward.empty())
-        throw ToolError(name + ": not a complete weight file; missing record(s): " + joined(missingForward));
+        throw ToolError(name + ": not a complete weight file; missing record(s): " + joined(missingForward), ExitCode::Model);
+    if (!summary.shortRecords.empty())
+        throw ToolError(name + ": not a complete weight file; cut short in record " + summary.shortRecords.front(),
+                        ExitCode::Model);
 
     int answer = network.loadWeights(path.c_str());
     if (answer == 1) throw ToolError(name + ": cannot open for reading");
-    if (answer == 3) throw ToolError(name + ": a normalization record has the wrong channel count (36 inputs, 2 outputs)");
+    if (answer == 3) throw ToolError(name + ": a normalization record has the wrong channel count (36 inputs, 2 outputs)", ExitCode::Model);
     if (answer == 2) {
         bool onlyTrainingRecordsMissing = trainable && !summary.missingTrainingRecords().empty();
         int inputs = 0, outputs = 0;
         network.getInputOutputInfo(&inputs, &outputs);
         if (!onlyTrainingRecordsMissing || inputs != 36 || outputs != 2)
-            throw ToolError(name + ": the weight file does not fit this network");
+            throw ToolError(name + ": the weight file does not fit this network", ExitCode::Model);
         // The forward records were applied but the reader stopped before the normalization
         // records; they are taken from the text, which holds the same values.
         auto apply = [](const WeightFileSummary::Normalization& record, int channels, std::vector<double>& scale,
@@ -71,9 +74,9 @@ void loadWeightsInto(RecallNetwork& network, const std::string& path, bool train
         };
         if (!apply(summary.input, inputs, network.inputScale, network.inputOffset, network.inputNormalized) ||
             !apply(summary.output, outputs, network.outputScale, network.outputOffset, network.outputNormalized))
-            throw ToolError(name + ": a normalization record has the wrong channel count (36 inputs, 2 outputs)");
+            throw ToolError(name + ": a normalization record has the wrong channel count (36 inputs, 2 outputs)", ExitCode::Model);
     } else if (answer != 0) {
-        throw ToolError(name + ": cannot be loaded (answer " + std::to_string(answer) + ")");
+        throw ToolError(name + ": cannot be loaded (answer " + std::to_string(answer) + ")", ExitCode::Model);
     }
 }
 

@@ -1,15 +1,18 @@
 #include "cli/output_files.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "cli/tool_error.h"
+#include "engine/safe_file_writer.h"
 
 namespace rnnkit::tools {
 
@@ -17,30 +20,65 @@ namespace {
 
 std::string systemMessage(int error) { return std::strerror(error); }
 
+// A private file in the system's temporary folder that holds the contents of an output
+// written in place, until commit.
+std::string makeScratchFile(const std::string& finalPath) {
+    const char* folder = std::getenv("TMPDIR");
+    std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/rnnkit-output-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int descriptor = ::mkstemp(name.data());
+    if (descriptor < 0) throw ToolError(finalPath + ": cannot make a scratch file: " + systemMessage(errno));
+    ::close(descriptor);
+    return name.data();
+}
+
+std::string readWhole(const std::string& path, const std::string& finalPath) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof()) throw ToolError(finalPath + ": cannot read back its contents");
+    return text.str();
+}
+
 }  // namespace
 
+OutputFiles::OutputFiles() = default;
+
 OutputFiles::~OutputFiles() {
-    for (const Entry& entry : entries) std::remove(entry.temporaryPath.c_str());
+    for (Entry& entry : entries) discard(entry);
+}
+
+void OutputFiles::discard(Entry& entry) {
+    if (!entry.plan) return;
+    if (entry.plan->inPlace) {
+        if (!entry.temporaryPath.empty()) std::remove(entry.temporaryPath.c_str());
+    } else {
+        abandonSafeWrite(*entry.plan);
+    }
+    entry.plan.reset();
 }
 
 std::string OutputFiles::reserve(const std::string& finalPath) {
     namespace fs = std::filesystem;
-    fs::path target(finalPath);
-    if (fs::is_directory(target)) throw ToolError(finalPath + ": is a folder, not a file");
-    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string hiddenName = target.filename().string();
-    hiddenName.insert(0, 1, '.').append(".tmp-XXXXXX");
-    std::string pattern = (folder / hiddenName).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int descriptor = ::mkstemp(name.data());
-    if (descriptor < 0) throw ToolError(finalPath + ": cannot write here: " + systemMessage(errno));
-    // mkstemp makes the file private; the output gets the usual permissions instead.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(descriptor, 0666 & ~mask);
-    ::close(descriptor);
-    entries.push_back({finalPath, std::string(name.data()), false});
+    std::error_code ignored;
+    if (fs::is_directory(finalPath, ignored)) throw ToolError(finalPath + ": is a folder, not a file");
+    auto plan = std::make_unique<SafeFileWrite>();
+    if (int error = beginSafeWrite(finalPath.c_str(), *plan))
+        throw ToolError(finalPath + ": cannot write here: " + systemMessage(error));
+    Entry entry;
+    entry.finalPath = finalPath;
+    if (plan->inPlace) {
+        // Fail now, before any work, when the file could not be written at commit.
+        if (plan->exists && ::access(plan->target, W_OK) != 0)
+            throw ToolError(finalPath + ": cannot write here: " + systemMessage(errno));
+        entry.temporaryPath = makeScratchFile(finalPath);
+    } else {
+        closeSafeWriteTemporary(*plan);
+        entry.temporaryPath = plan->temporary;
+    }
+    entry.plan = std::move(plan);
+    entries.push_back(std::move(entry));
     return entries.back().temporaryPath;
 }
 
@@ -60,13 +98,19 @@ void OutputFiles::markWritten(const std::string& finalPath) { find(finalPath).wr
 
 void OutputFiles::commit() {
     for (Entry& entry : entries) {
-        if (!entry.written) continue;
-        if (std::rename(entry.temporaryPath.c_str(), entry.finalPath.c_str()) != 0)
-            throw ToolError(entry.finalPath + ": cannot replace: " + systemMessage(errno));
-        entry.temporaryPath.clear();
+        if (!entry.written || !entry.plan) continue;
+        int error = 0;
+        if (entry.plan->inPlace) {
+            std::string contents = readWhole(entry.temporaryPath, entry.finalPath);
+            error = finishSafeWrite(*entry.plan, contents.data(), contents.size());
+            std::remove(entry.temporaryPath.c_str());
+        } else {
+            error = finishSafeWrite(*entry.plan, nullptr, 0);
+        }
+        entry.plan.reset();
+        if (error != 0) throw ToolError(entry.finalPath + ": cannot replace: " + systemMessage(error));
     }
-    for (const Entry& entry : entries)
-        if (!entry.temporaryPath.empty()) std::remove(entry.temporaryPath.c_str());
+    for (Entry& entry : entries) discard(entry);
     entries.clear();
 }
 

@@ -1,15 +1,22 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace rnnkit {
+struct SafeFileWrite;
+}
 
 namespace rnnkit::tools {
 
 // The files one command produces. Each is written to a temporary file beside its final
 // path and renamed into place only by commit, so a failed command leaves no half-written
-// output and no mix of old and new files.
+// output and no mix of old and new files. Where a file must be written in place (a pipe or
+// device, a file with other hard links, a folder where no temporary can be made) its
+// contents wait in a scratch file and are written at commit. Links are written through.
 class OutputFiles {
 public:
-    OutputFiles() = default;
+    OutputFiles();
     OutputFiles(const OutputFiles&) = delete;
     OutputFiles& operator=(const OutputFiles&) = delete;
     // Removes every temporary file that was not committed.
@@ -22,7 +29,8 @@ public:
     void write(const std::string& finalPath, const std::string& contents);
     // Marks a reserved path whose temporary file something else has filled.
     void markWritten(const std::string& finalPath);
-    // Renames every written temporary file onto its final path; the others are removed.
+    // Puts every written file in place; the other temporaries are removed. Throws ToolError
+    // with the reason when a file cannot be written.
     void commit();
 
     const std::string& temporaryPath(const std::string& finalPath) const;
@@ -32,13 +40,16 @@ private:
         std::string finalPath;
         std::string temporaryPath;
         bool written = false;
+        std::unique_ptr<SafeFileWrite> plan;
     };
     Entry& find(const std::string& finalPath);
     const Entry& find(const std::string& finalPath) const;
+    void discard(Entry& entry);
     std::vector<Entry> entries;
 };
 
-// Writes text to a file, or to standard output when path is empty or "-", atomically.
+// Writes text to a file, or to standard output when path is empty or "-", keeping any
+// earlier file whole when the write fails.
 void writeTextOutput(const std::string& path, const std::string& contents);
 
 }  // namespace rnnkit::tools

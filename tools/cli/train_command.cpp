@@ -3,40 +3,26 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 
 #include "cli/commands.h"
 #include "cli/csv.h"
+#include "cli/model_support.h"
 #include "cli/network_handle.h"
 #include "cli/output_files.h"
 #include "cli/progress.h"
+#include "cli/signals.h"
 #include "cli/tool_error.h"
 #include "cli/weight_file_summary.h"
 #include "engine/control.h"
+#include "forecast/workflow.h"
 
 namespace rnnkit::tools {
 
 namespace {
-
-volatile std::sig_atomic_t interruptRequested = 0;
-
-extern "C" void onInterrupt(int) { interruptRequested = 1; }
-
-// Ctrl-C asks training to stop after its current epoch instead of ending the process, so
-// that no temporary file is left behind and what was learnt is saved.
-class InterruptGuard {
-public:
-    InterruptGuard() : previous(std::signal(SIGINT, onInterrupt)) { interruptRequested = 0; }
-    ~InterruptGuard() { std::signal(SIGINT, previous); }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    void (*previous)(int);
-};
 
 struct ForecastError {
     double network = 0.0;
@@ -102,6 +88,15 @@ std::string forecastCsv(const Dataset& data, const TrainingSplit& split, const s
     return text;
 }
 
+// The summary goes to standard output; a run whose summary is lost did not do what was asked.
+void writeSummary(const std::string& text, const std::string& written) {
+    try {
+        writeTextOutput("", text);
+    } catch (const ToolError&) {
+        throw ToolError("cannot write the summary to standard output (" + written + " was written)");
+    }
+}
+
 ProgressMode progressMode(const std::string& name) {
     if (name == "bar") return ProgressMode::Bar;
     if (name == "lines") return ProgressMode::Lines;
@@ -111,47 +106,54 @@ ProgressMode progressMode(const std::string& name) {
 
 }  // namespace
 
-int runTrain(const TrainOptions& options) {
+// Table mode: 36 input columns and 2 desired columns, weight files in a folder, as before
+// the forecasting component existed (it works on series only).
+static int runTrainOnTable(const TrainOptions& options) {
     namespace fs = std::filesystem;
-    if (options.epochs <= 0) throw ToolError("--epochs must be at least 1");
-    Dataset data = loadDataset(options.input, true);
+    const int epochsWanted = options.epochs.value_or(300);
+    if (epochsWanted <= 0) throw ToolError("--epochs must be at least 1", ExitCode::Usage);
+    if (options.bestBy == "validation" || options.bestBy == "final")
+        throw ToolError("--best-by " + options.bestBy + " is for series; rows take auto, training or cross-validation",
+                        ExitCode::Usage);
+    Dataset data = loadTable(options.input.path, true);
     TrainingSplit split = splitForTraining(data.rows, options.crossValidationRows, options.crossValidationFraction);
     const bool crossValidate = split.crossValidationRows > 0;
     if (options.bestBy == "cross-validation" && !crossValidate)
-        throw ToolError("--best-by cross-validation needs a cross-validation part (--cv-rows or --cv-fraction)");
+        throw ToolError("--best-by cross-validation needs a cross-validation part (--cv-rows or --cv-fraction)",
+                        ExitCode::Usage);
+    const std::string outputDir = options.outputDir.value_or(".");
 
     std::error_code folderError;
-    fs::create_directories(options.outputDir, folderError);
-    if (folderError) throw ToolError(options.outputDir + ": cannot create the output folder: " + folderError.message());
-    const fs::path folder(options.outputDir);
+    fs::create_directories(outputDir, folderError);
+    if (folderError) throw ToolError(outputDir + ": cannot create the output folder: " + folderError.message());
+    const fs::path folder(outputDir);
     const std::string weightsPath = (folder / "weights.txt").string();
     const std::string bestPath = (folder / "best-weights.txt").string();
     const std::string historyPath = (folder / "cost-history.csv").string();
     const std::string forecastPath = (folder / "forecast.csv").string();
-    InterruptGuard interruptGuard;
     OutputFiles outputs;
     const std::string weightsTemporary = outputs.reserve(weightsPath);
     const std::string bestTemporary = outputs.reserve(bestPath);
     outputs.reserve(historyPath);
     outputs.reserve(forecastPath);
     if (bestTemporary.size() > 254)
-        throw ToolError(options.outputDir + ": folder path too long for the best-weights file (254 characters at most)");
+        throw ToolError(outputDir + ": folder path too long for the best-weights file (254 characters at most)");
 
     std::ostream& log = std::cerr;
     log << "rnnkit: " << data.rows << " rows: training on " << split.trainRows << " (" << split.trainRows / kExemplarRows
         << " exemplars of " << kExemplarRows << ")";
     if (crossValidate) log << ", cross-validation on the last " << split.crossValidationRows;
-    log << "; " << options.epochs << " epochs\n";
+    log << "; " << epochsWanted << " epochs\n";
     if (split.dropped > 0)
         log << "rnnkit: dropped the oldest " << split.dropped << " row(s) so that the training rows are a multiple of "
             << kExemplarRows << "\n";
 
     auto network = makeTrainingNetwork();
     if (options.seed) {
-        network->seedRandom(*options.seed);
+        network->seedRandom(static_cast<unsigned>(*options.seed));
         network->randomizeWeights();
     }
-    bool shared = options.normalization == "shared" || (options.normalization == "auto" && options.input.series);
+    bool shared = options.normalization == "shared";
     // Lag windows hold one quantity, so one scale keeps a value meaning the same in every lag.
     network->setNormalizeInputByChannel(shared ? 0 : 1);
     network->setNormalizeOutputByChannel(shared ? 0 : 1);
@@ -166,11 +168,11 @@ int runTrain(const TrainOptions& options) {
     network->epochObserver = [&display, observed](const EpochProgress& progress) {
         display.update(progress.epoch, progress.epochs, progress.cost, progress.crossValidationCost,
                        progress.crossValidated);
-        if (interruptRequested) observed->control->setStopRequested(true);
+        if (stopSignal() != 0) observed->control->setStopRequested(true);
     };
     const std::size_t trainAt = static_cast<std::size_t>(split.trainBegin);
     const std::size_t crossAt = static_cast<std::size_t>(split.crossValidationBegin);
-    int answer = network->train(options.epochs, split.trainRows, data.inputs.data() + trainAt * kInputs,
+    int answer = network->train(epochsWanted, split.trainRows, data.inputs.data() + trainAt * kInputs,
                                 data.desired.data() + trainAt * kOutputs, split.crossValidationRows,
                                 data.inputs.data() + crossAt * kInputs, data.desired.data() + crossAt * kOutputs);
     display.finish();
@@ -208,9 +210,9 @@ int runTrain(const TrainOptions& options) {
     outputs.write(forecastPath, forecastCsv(data, split, actual, predicted));
     outputs.commit();
 
-    std::ostream& out = std::cout;
-    if (interruptRequested) out << "Stopped by interrupt after " << epochsTrained << " epoch(s).\n";
-    out << "Epochs trained: " << epochsTrained << " of " << options.epochs << "\n";
+    std::ostringstream out;
+    if (stopSignal() != 0) out << "Stopped by signal " << stopSignal() << " after " << epochsTrained << " epoch(s).\n";
+    out << "Epochs trained: " << epochsTrained << " of " << epochsWanted << "\n";
     if (!costs.empty()) {
         out << "Final cost:     training " << costText(costs.back());
         if (crossValidate) out << ", cross-validation " << costText(crossValidationCosts.back());
@@ -228,6 +230,7 @@ int runTrain(const TrainOptions& options) {
     // Training can diverge in the recurrent first layer; the update then zeroes the weights
     // that are not finite and the network goes on through its other links.
     WeightFileSummary saved = readWeightFileSummary(bestWritten ? bestPath : weightsPath);
+    describeMemory(out, *recall, "The network");
     if (!saved.nonFinite.empty()) {
         out << "Note: part of the training diverged (non-finite values in";
         for (std::size_t k = 0; k < saved.nonFinite.size(); ++k) out << (k ? ", " : " ") << saved.nonFinite[k].first;
@@ -246,7 +249,74 @@ int runTrain(const TrainOptions& options) {
     }
     out << "Wrote " << weightsPath << (bestWritten ? ", " + bestPath : std::string()) << ", " << historyPath << ", "
         << forecastPath << "\n";
-    return interruptRequested ? 130 : 0;  // the shell's code for a run ended by Ctrl-C
+    writeSummary(out.str(), outputDir);
+    return stopSignal() != 0 ? exitStatusForSignal(stopSignal()) : 0;
+}
+
+}  // namespace rnnkit::tools
+
+namespace rnnkit::tools {
+
+namespace {
+
+// Series mode: the forecasting component trains, evaluates and writes the model folder;
+// the program passes on the options given, shows progress and prints the summary.
+int runTrainOnSeries(const TrainOptions& options) {
+    if (options.crossValidationRows || options.crossValidationFraction)
+        throw ToolError("--cv-rows and --cv-fraction are for rows; a series takes --validation-fraction and "
+                        "--test-fraction",
+                        ExitCode::Usage);
+    if (!options.outputDir) throw ToolError("train --series needs -o DIR, the model folder to write", ExitCode::Usage);
+    nlohmann::json given = options.input.given;
+    if (options.epochs) given["epochs"] = *options.epochs;
+    if (options.seed) given["seed"] = *options.seed;
+    if (options.normalization != "auto") given["normalization"] = options.normalization;
+    if (options.bestBy == "training")
+        throw ToolError("--best-by training is for rows; a series takes validation or final", ExitCode::Usage);
+    if (options.bestBy != "auto") given["best-by"] = options.bestBy == "final" ? "final" : "validation";
+    const forecast::Settings settings = forecast::settingsFromJson(given.dump());
+    forecast::validateSettings(settings);
+    const std::string folder = modelFolderTarget(*options.outputDir);
+
+    ProgressDisplay display(std::cerr, progressMode(options.progress));
+    std::vector<int> epochsDone;
+    auto progress = [&](const forecast::TrainProgress& step) {
+        // Members train side by side; the display shows the epochs of all of them together.
+        epochsDone.resize(static_cast<std::size_t>(step.members), 0);
+        epochsDone[static_cast<std::size_t>(step.member - 1)] = step.epoch;
+        int done = 0;
+        for (int epochs : epochsDone) done += epochs;
+        display.update(done, step.epochs * step.members, step.trainingCost, step.validationCost, true);
+        return stopSignal() != 0;
+    };
+    forecast::TrainResult result = forecast::trainModel(options.input.path, folder, settings, progress);
+    display.finish();
+
+    std::ostringstream out;
+    if (stopSignal() != 0)
+        out << "Stopped by signal " << stopSignal() << (result.stopped ? " after the current epoch" : "")
+            << "; the model folder holds what was trained.\n";
+    out << result.summary;
+    if (!result.summary.empty() && result.summary.back() != '\n') out << "\n";
+    // Said for every member, alive or not; the summary above explains a death.
+    for (const forecast::MemberOutcome& member : result.metrics.members) {
+        auto state = [](const forecast::LayerState& layer) {
+            return std::string(layer.alive() ? "alive" : "DEAD") + " (" + std::to_string(layer.nonZero) + " of " +
+                   std::to_string(layer.weights) + " weights non-zero)";
+        };
+        out << "Member " << member.number << " (seed " << member.seed << "): first layer (hidden1Synapse) "
+            << state(member.hidden1) << "; recurrent loop (recurrentSynapse) " << state(member.recurrent) << "\n";
+    }
+    writeSummary(out.str(), *options.outputDir);
+    return stopSignal() != 0 ? exitStatusForSignal(stopSignal()) : 0;
+}
+
+}  // namespace
+
+int runTrain(const TrainOptions& options) {
+    if (options.input.series) return runTrainOnSeries(options);
+    refuseSeriesOptionsWithoutSeries(options.input);
+    return runTrainOnTable(options);
 }
 
 }  // namespace rnnkit::tools

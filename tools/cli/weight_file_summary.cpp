@@ -84,6 +84,27 @@ std::vector<std::string> missingFrom(const std::vector<WeightFileSummary::Record
     return missing;
 }
 
+// The least number of values a record body of this class holds, from the counts it starts
+// with; 0 when the class is not known.
+std::size_t expectedBodyValues(const std::string& className, const std::vector<Token>& tokens, std::size_t body,
+                               std::size_t available) {
+    int count = 0;
+    auto counted = [&](std::size_t at, std::size_t before) -> std::size_t {
+        if (at >= body + available || !readInt(tokens, at, count) || count < 0) return available + 1;
+        return before + static_cast<std::size_t>(count);
+    };
+    if (className == "FullSynapse" || className == "BackFullSynapse" || className == "Momentum")
+        return counted(body, 1);                      // n, then n weights
+    if (className.ends_with("Axon") || className == "L2Criterion")
+        return counted(body + 3, 4);                  // rows, columns, active flag, n, then n biases
+    if (className == "File") {
+        if (!readInt(tokens, body, count) || count < 0) return available + 1;
+        return 2 + 2 * static_cast<std::size_t>(count);  // channels, pairs, closing 0
+    }
+    if (className == "DynamicControl") return 5;      // best epoch, cost, search method, search flag, fit flag
+    return 0;
+}
+
 }  // namespace
 
 const std::vector<WeightFileSummary::Record>& forwardRecordNames() {
@@ -132,6 +153,7 @@ static bool isNonFinite(std::string_view token) {
 WeightFileSummary parseWeightFileSummary(std::string_view text) {
     WeightFileSummary summary;
     std::vector<Token> tokens = tokenize(text);
+    std::vector<std::size_t> headers;  // token index of every record header
     for (std::size_t k = 0; k < tokens.size(); ++k) {
         const Token& token = tokens[k];
         if (isNonFinite(token.text) && !summary.records.empty()) {
@@ -158,6 +180,7 @@ WeightFileSummary parseWeightFileSummary(std::string_view text) {
             continue;
         }
         std::string className = k + 1 < tokens.size() ? std::string(tokens[k + 1].text) : std::string();
+        headers.push_back(k);
         if (className == "File" && name == "inputFile") {
             if (!summary.input.present) readNormalization(tokens, k + 2, summary.input);
         } else if (className == "File" && name == "desiredFile") {
@@ -169,6 +192,14 @@ WeightFileSummary parseWeightFileSummary(std::string_view text) {
             }
             summary.records.push_back({name, className});
         }
+    }
+    for (std::size_t h = 0; h < headers.size(); ++h) {
+        std::size_t body = headers[h] + 2;
+        std::size_t end = h + 1 < headers.size() ? headers[h + 1] : tokens.size();
+        std::size_t available = end > body ? end - body : 0;
+        std::string className = headers[h] + 1 < tokens.size() ? std::string(tokens[headers[h] + 1].text) : "";
+        if (body > end || expectedBodyValues(className, tokens, body, available) > available)
+            summary.shortRecords.emplace_back(tokens[headers[h]].text.substr(1));
     }
     return summary;
 }
@@ -199,7 +230,7 @@ WeightFileSummary readWeightFileSummary(const std::string& path) {
     text << in.rdbuf();
     WeightFileSummary summary = parseWeightFileSummary(text.str());
     if (summary.records.empty() && !summary.input.present && !summary.output.present)
-        throw ToolError(path + ": not a weight file (no \"#<instance> <class>\" record found)");
+        throw ToolError(path + ": not a weight file (no \"#<instance> <class>\" record found)", ExitCode::Model);
     return summary;
 }
 

@@ -28,6 +28,8 @@ struct WeightFileSummary {
     double bestCost = 0.0;
     // Records holding values that are not finite numbers ("nan", "inf"), with their count.
     std::vector<std::pair<std::string, int>> nonFinite;
+    // Records whose body holds fewer values than its own counts announce (a file cut short).
+    std::vector<std::string> shortRecords;
 
     // Expected records that the file lacks (a record counts only with the expected class).
     std::vector<std::string> missingForwardRecords() const;

@@ -1,0 +1,100 @@
+/* rnnkit_forecast.h: the forecasting workflow of rnnkit behind a small C interface
+ * (librnnkit_forecast.so). Series files in, model folders out, forecasts past the end.
+ *
+ * Conventions
+ * - Every function answers a status code (RNNKIT_FORECAST_OK = 0 on success); none throws.
+ *   After a non-zero answer, forecastLastError() gives a one-line message (per thread).
+ * - Settings cross as one JSON object whose keys are the rnnkit program's long option names
+ *   without the dashes, e.g. {"column":"sunspots","seed":1,"epochs":800,"ensemble":1,
+ *   "validation-fraction":0.2,"test-fraction":0.2,"season":12,"transform":"change",
+ *   "delimiter":";","date-column":"date"}. NULL or "" means "{}" (every default).
+ *   forecastDefaultSettings() lists every key with its default.
+ * - Text answered through a char** is allocated by the library; free it with
+ *   forecastFreeText(). Input strings stay owned by the caller.
+ * - Paths: a data path of "-" reads standard input.
+ * - The functions keep no global state between calls (beyond the network library's random
+ *   generator, which they use under a lock); separate calls may run on separate threads.
+ */
+#ifndef RNNKIT_FORECAST_H
+#define RNNKIT_FORECAST_H
+
+#if defined(_WIN32)
+#define RNNKIT_FORECAST_API
+#else
+#define RNNKIT_FORECAST_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RNNKIT_FORECAST_VERSION_MAJOR 1
+#define RNNKIT_FORECAST_VERSION_MINOR 0
+/* Revision of this interface, answered by forecastGetVersion. */
+#define RNNKIT_FORECAST_INTERFACE 1
+
+/* Status codes. */
+#define RNNKIT_FORECAST_OK 0
+#define RNNKIT_FORECAST_BAD_SETTINGS 1 /* unknown key, wrong type, value out of range, or a
+                                          setting that contradicts the model's manifest */
+#define RNNKIT_FORECAST_BAD_DATA 2     /* unreadable series: missing column, refused value
+                                          (message names file, line and column), too short */
+#define RNNKIT_FORECAST_BAD_MODEL 3    /* not a model folder / weight file, or incomplete */
+#define RNNKIT_FORECAST_IO_ERROR 4     /* a file or folder could not be read or written */
+#define RNNKIT_FORECAST_INTERNAL 5     /* anything else (out of memory, library failure) */
+#define RNNKIT_FORECAST_STOPPED 6      /* training was stopped by the progress callback; the
+                                          model folder holds what was trained until then */
+#define RNNKIT_FORECAST_BAD_ARGUMENT 7 /* a NULL pointer or a negative count */
+
+/* What the progress callback receives after every epoch of any member. */
+typedef struct ForecastProgress {
+    int member;           /* 1-based member that finished an epoch */
+    int members;          /* ensemble size */
+    int epoch;            /* epochs this member has completed */
+    int epochs;           /* epochs asked for per member */
+    double trainingCost;  /* that member's training cost of the epoch (network units) */
+    double validationCost;/* its validation cost (0 when there is no validation part) */
+    int membersFinished;  /* members whose training has ended */
+} ForecastProgress;
+
+/* Called on the thread that called forecastTrainModel, never on a worker thread. Answer 0 to
+ * go on; non-zero stops every member after its current epoch (the model is still written
+ * and forecastTrainModel answers RNNKIT_FORECAST_STOPPED). */
+typedef int (*ForecastProgressCallback)(const ForecastProgress* progress, void* user);
+
+/* Writes RNNKIT_FORECAST_INTERFACE into *version. */
+RNNKIT_FORECAST_API int forecastGetVersion(int* version);
+
+/* The message of the latest failed call on this thread ("" when none). Owned by the
+ * library, valid until the next call on this thread. */
+RNNKIT_FORECAST_API const char* forecastLastError(void);
+
+/* Frees text the library handed out; NULL is ignored. */
+RNNKIT_FORECAST_API void forecastFreeText(char* text);
+
+/* *json receives every setting key with its default value, as a JSON object. */
+RNNKIT_FORECAST_API int forecastDefaultSettings(char** json);
+
+/* Trains a model on one column of the series file dataPath and writes the model folder
+ * outputFolder as a whole (built beside it, then swapped in; an old folder stays intact
+ * when anything fails). progress may be NULL. *summaryJson (when summaryJson is not NULL)
+ * receives {"manifest":{...},"metrics":{...}}; it is also set on RNNKIT_FORECAST_STOPPED. */
+RNNKIT_FORECAST_API int forecastTrainModel(const char* dataPath, const char* outputFolder, const char* settingsJson,
+                                           ForecastProgressCallback progress, void* user, char** summaryJson);
+
+/* Forecasts horizon (>= 1) steps past the end of the series in dataPath with the model in
+ * modelPath (a model folder; settings that contradict its manifest are refused). When
+ * outputPath is not NULL the table is written there as CSV (step[,date],forecast). When
+ * resultJson is not NULL it receives {"column":..,"date-column":..,"steps":[..],
+ * "dates":[..] (when the series has dates),"forecast":[..]}. */
+RNNKIT_FORECAST_API int forecastPredict(const char* modelPath, const char* dataPath, int horizon,
+                                        const char* settingsJson, const char* outputPath, char** resultJson);
+
+/* Reads a model folder: *resultJson receives {"manifest":{...},"metrics":{...}}. */
+RNNKIT_FORECAST_API int forecastLoadModel(const char* modelPath, char** resultJson);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RNNKIT_FORECAST_H */

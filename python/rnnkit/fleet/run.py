@@ -1,0 +1,266 @@
+"""Training and forecasting a fleet of series on a Dask cluster: one task per series, each
+reading its own series and writing its own model folder, so only paths and a few numbers
+pass through the scheduler."""
+import asyncio
+import csv
+import json
+import math
+import secrets
+import shutil
+import time
+import uuid
+from pathlib import Path
+
+from . import sources as src
+from .cluster import running_tasks
+from .progress import FleetProgress
+from .summary import draw_summary, read_summary_csv, write_summary_csv
+from .task import FIGURE_COLUMNS, forecast_series, read_figures, remove_staging_leftovers, train_series
+
+FLEET_FILE = "fleet.json"
+# How often the progress is refreshed, and how long a run waits with no worker at all.
+POLL_SECONDS = 1.0
+NO_WORKER_LIMIT_SECONDS = 300.0
+
+
+class FleetError(Exception):
+    """A fleet that cannot run (message ready to print)."""
+
+
+def fleet_folder(output):
+    return Path(output) / src.FLEET_FOLDER
+
+
+def read_fleet_file(output):
+    path = fleet_folder(output) / FLEET_FILE
+    try:
+        return json.loads(path.read_text(encoding="utf-8"))
+    except FileNotFoundError:
+        raise FleetError(f"{output}: no fleet here ({src.FLEET_FOLDER}/{FLEET_FILE} is missing)") from None
+    except (OSError, ValueError) as error:
+        raise FleetError(f"{path}: cannot read: {error}") from None
+
+
+def _write_fleet_file(output, record):
+    path = fleet_folder(output) / FLEET_FILE
+    temporary = path.with_name(f".{FLEET_FILE}.tmp")
+    temporary.write_text(json.dumps(record, indent=2) + "\n", encoding="utf-8")
+    temporary.replace(path)
+
+
+def resolve_sources(record):
+    """The series of a fleet record {"input": {...}}: splits a long table into per-series
+    files under the fleet folder first."""
+    given = record["input"]
+    if given["format"] == "folder":
+        return src.folder_sources(given["data"], given.get("column"))
+    if given["format"] == "long":
+        return src.split_long(given["data"], fleet_folder(record["output"]) / "series", given["id_column"],
+                              given["value_column"], given.get("date_column"), given.get("delimiter"))
+    return src.wide_sources(given["data"], given.get("columns"), given.get("date_column"), given.get("delimiter"))
+
+
+def train_fleet(client, fleet_input, output, settings, *, resume=False, progress="auto", stream=None):
+    """Trains every series of fleet_input ({"format": "wide"|"long"|"folder", "data": ...,
+    and columns / id_column, value_column, date_column / column, delimiter}) with settings
+    (train_model keywords) into output/<folder>/, and writes the fleet summary. With resume,
+    series whose model folder exists are kept, and the settings must match the earlier run's.
+    A missing seed is drawn once for the whole fleet and kept for --resume. Answers the
+    summary rows in series order."""
+    output = Path(output).resolve()
+    fleet_input, settings, earlier = check_resume(fleet_input, output, settings) if resume else \
+        (dict(fleet_input, data=str(Path(fleet_input["data"]).resolve())),
+         {key: value for key, value in settings.items() if value is not None}, None)
+    if earlier:
+        settings.setdefault("seed", earlier["settings"].get("seed"))
+    settings.setdefault("seed", secrets.randbelow(2**31))
+    # A task owns one core; the ensemble's members then train one after another.
+    settings.setdefault("threads", 1)
+    fleet_folder(output).mkdir(parents=True, exist_ok=True)
+    record = {"output": str(output), "input": fleet_input, "settings": settings}
+    sources = resolve_sources(record)
+    record["series"] = [{"name": s.name, "folder": s.folder} for s in sources]
+    _write_fleet_file(output, record)
+
+    earlier_rows = read_summary_csv(output / src.SUMMARY_CSV) if resume else {}
+    rows, tasks = {}, []
+    for source in sources:
+        model = output / source.folder
+        if resume and (model / "manifest.json").is_file():
+            rows[source.folder] = _kept_row(source, model, earlier_rows.get(source.folder))
+            continue
+        tasks.append({"name": source.name, "folder": source.folder, "data": source.data, "column": source.column,
+                      "output": str(model), "settings": settings})
+    stream = stream or _stderr()
+    if rows:
+        stream.write(f"fleet: {len(rows)} series already trained (kept), {len(tasks)} to train\n")
+    answers = _run_tasks(client, train_series, tasks, "train", FleetProgress(len(tasks), progress, stream),
+                         lambda answer: answer["status"] == "trained")
+    for task, answer in zip(tasks, answers):
+        rows[task["folder"]] = answer
+    for task in tasks:
+        remove_staging_leftovers(task["output"])
+    ordered = [rows[s.folder] for s in sources]
+    write_summary_csv(output / src.SUMMARY_CSV, ordered)
+    try:
+        draw_summary(output / src.SUMMARY_PNG, ordered)
+    except Exception as error:  # noqa: BLE001 - the picture must not cost the run its summary
+        stream.write(f"fleet: could not draw {src.SUMMARY_PNG}: {error}\n")
+    return ordered
+
+
+def check_resume(fleet_input, output, settings):
+    """(fleet_input and settings as stored, the earlier run's record or None); refuses a
+    resumed run whose input or settings differ from the earlier run's (FleetError)."""
+    fleet_input = dict(fleet_input, data=str(Path(fleet_input["data"]).resolve()))
+    settings = {key: value for key, value in settings.items() if value is not None}
+    if not (fleet_folder(output) / FLEET_FILE).exists():
+        return fleet_input, settings, None
+    earlier = read_fleet_file(output)
+    _check_same_run(earlier, fleet_input, settings)
+    return fleet_input, settings, earlier
+
+
+def _check_same_run(earlier, fleet_input, settings):
+    # A resumed run may name more or fewer columns; the rest must be as before.
+    if {k: v for k, v in earlier.get("input", {}).items() if k != "columns"} != \
+            {k: v for k, v in fleet_input.items() if k != "columns"}:
+        raise FleetError("--resume: the input differs from the earlier run's "
+                         f"({json.dumps(earlier.get('input'))} against {json.dumps(fleet_input)})")
+    before = {k: v for k, v in earlier.get("settings", {}).items() if k not in ("seed", "threads")}
+    now = {k: v for k, v in settings.items() if k not in ("seed", "threads")}
+    if before != now or ("seed" in settings and settings["seed"] != earlier["settings"].get("seed")):
+        raise FleetError("--resume: the settings differ from the earlier run's "
+                         f"({json.dumps(earlier.get('settings'))} against {json.dumps(settings)})")
+
+
+def _kept_row(source, model, earlier_row):
+    row = {"series": source.name, "folder": source.folder, "status": "kept", "message": "", "seconds": math.nan}
+    try:
+        row.update(read_figures(model))
+    except (OSError, ValueError) as error:
+        row["message"] = f"metrics.json unreadable: {error}"
+    for column in ("seconds", "cpu_seconds"):
+        try:
+            row[column] = float((earlier_row or {}).get(column) or "nan")
+        except ValueError:
+            row[column] = math.nan
+    return row
+
+
+def _run_tasks(client, function, tasks, kind, progress, succeeded):
+    """Submits one task per entry (in order, small arguments) and waits for all, showing
+    progress. A task whose worker died too often (KilledWorker) or that raised is answered
+    as failed. Ctrl-C cancels what has not run. Answers in task order."""
+    from distributed import wait
+
+    token = uuid.uuid4().hex[:8]
+    futures = [client.submit(function, task, key=f"rnnkit-{kind}-{token}-{index}", pure=False, retries=0)
+               for index, task in enumerate(tasks)]
+    answers = [None] * len(tasks)
+    index_of = {future.key: index for index, future in enumerate(futures)}
+    pending, done_count, failed_count = set(futures), 0, 0
+    no_worker_since = None
+    try:
+        while pending:
+            try:
+                finished, pending = wait(pending, timeout=POLL_SECONDS, return_when="FIRST_COMPLETED")
+            except (TimeoutError, asyncio.TimeoutError):
+                finished = set()
+            for future in finished:
+                index = index_of[future.key]
+                answers[index] = _answer_of(future, tasks[index])
+                if succeeded(answers[index]):
+                    done_count += 1
+                else:
+                    failed_count += 1
+            running, threads = running_tasks(client)
+            progress.update(done_count, failed_count, running, threads)
+            if threads == 0 and pending:
+                no_worker_since = no_worker_since or time.monotonic()
+                if time.monotonic() - no_worker_since > NO_WORKER_LIMIT_SECONDS:
+                    raise FleetError(f"no worker on the cluster for {NO_WORKER_LIMIT_SECONDS:.0f} s; stopped")
+            else:
+                no_worker_since = None
+    except BaseException:
+        client.cancel(list(pending))
+        raise
+    progress.update(done_count, failed_count, 0, running_tasks(client)[1], final=True)
+    return answers
+
+
+def _answer_of(future, task):
+    if future.status == "finished":
+        return future.result()
+    error = future.exception() if future.status == "error" else None
+    name = type(error).__name__ if error is not None else future.status
+    message = f"{name}: {error}" if error is not None else f"task {future.status}"
+    if name == "KilledWorker":
+        message = "the worker running it died too often (Dask's KilledWorker); see the workers' logs"
+    return {"series": task["name"], "folder": task.get("folder", ""), "status": "failed", "message": message,
+            "seconds": math.nan, "cpu_seconds": math.nan, **{column: math.nan for column in FIGURE_COLUMNS}}
+
+
+def forecast_fleet(client, output, data, horizon, destination, *, progress="auto", stream=None):
+    """Forecasts horizon steps past the end of every series of the fleet in output that has a
+    model, reading the series from data (same format as for training), and writes one long
+    table to destination: series, step, date, forecast. Answers (rows written, missing,
+    failures): the series without a model, and (series, message) for each forecast that
+    failed."""
+    output = Path(output).resolve()
+    record = read_fleet_file(output)
+    record["input"] = dict(record["input"], data=str(Path(data).resolve()))
+    scratch = None
+    if record["input"]["format"] == "long":
+        scratch = fleet_folder(output) / f"forecast-{uuid.uuid4().hex[:8]}"
+        record["output"] = str(output)
+        given = record["input"]
+        sources = src.split_long(given["data"], scratch, given["id_column"], given["value_column"],
+                                 given.get("date_column"), given.get("delimiter"))
+    try:
+        if scratch is None:
+            sources = resolve_sources(record)
+        by_folder = {s.folder: s for s in sources}
+        tasks, missing, failures = [], [], []
+        for entry in record["series"]:
+            model = output / entry["folder"]
+            if not (model / "manifest.json").is_file():
+                missing.append(entry["name"])
+                continue
+            source = by_folder.get(entry["folder"])
+            if source is None:
+                failures.append((entry["name"], f"not in {data}"))
+                continue
+            tasks.append({"name": entry["name"], "model": str(model), "data": source.data, "horizon": horizon})
+        stream = stream or _stderr()
+        answers = _run_tasks(client, forecast_series, tasks, "forecast",
+                             FleetProgress(len(tasks), progress, stream, what="forecast"),
+                             lambda answer: answer["status"] == "forecast")
+    finally:
+        if scratch is not None:
+            shutil.rmtree(scratch, ignore_errors=True)
+    rows = []
+    for answer in answers:
+        if answer["status"] != "forecast":
+            failures.append((answer["series"], answer["message"]))
+            continue
+        dates = answer.get("dates") or [""] * len(answer["steps"])
+        rows.extend((answer["series"], step, date, format(value, ".17g"))
+                    for step, date, value in zip(answer["steps"], dates, answer["forecast"]))
+    _write_table(destination, ["series", "step", "date", "forecast"], rows)
+    return len(rows), missing, failures
+
+
+def _write_table(destination, header, rows):
+    destination = Path(destination)
+    temporary = destination.with_name(f".{destination.name}.tmp")
+    with open(temporary, "w", newline="", encoding="utf-8") as handle:
+        writer = csv.writer(handle, lineterminator="\n")
+        writer.writerow(header)
+        writer.writerows(rows)
+    temporary.replace(destination)
+
+
+def _stderr():
+    import sys
+    return sys.stderr

@@ -1,0 +1,265 @@
+"""The three inputs of a fleet (a wide CSV file, a long table, a folder of CSV files) turned
+into a list of series, each with the file and column a task reads on its own."""
+import csv
+import itertools
+import math
+import re
+from dataclasses import asdict, dataclass
+from pathlib import Path
+
+# Fleet files beside the model folders; a series never gets one of these names.
+FLEET_FOLDER = ".fleet"
+SUMMARY_CSV = "fleet-summary.csv"
+SUMMARY_PNG = "fleet-summary.png"
+RESERVED_NAMES = {FLEET_FOLDER, SUMMARY_CSV, SUMMARY_PNG}
+
+# Header names the series reader takes for dates when a column holds bare years.
+DATE_NAMES = {"year", "date", "time", "period", "datetime", "timestamp"}
+_DATE_PATTERN = re.compile(r"^\d{4}([-/]\d{1,2}([-/]\d{1,2}([ T]\d{1,2}:\d{2}(:\d{2})?)?)?)?$")
+
+# Rows of a long table held in memory before they are appended to the per-series files.
+_SPLIT_BUFFER_ROWS = 200_000
+
+
+class FleetInputError(Exception):
+    """An input the fleet cannot read (message ready to print)."""
+
+
+@dataclass(frozen=True)
+class SeriesSource:
+    """One series: its name, its model folder's name, and what the task reads."""
+    name: str
+    folder: str
+    data: str            # absolute path of the file the task trains on
+    column: str | None   # the column of that file (None: the reader's default)
+
+    def as_dict(self):
+        return asdict(self)
+
+
+class FolderNamer:
+    """A folder name for each series name: unsafe characters replaced, never hidden, never
+    a fleet file's name, and unique even on a case-insensitive file system."""
+
+    def __init__(self):
+        self._taken = set()
+
+    def folder_for(self, name):
+        base = re.sub(r"[^A-Za-z0-9._-]", "_", name.strip()) or "series"
+        if base.startswith("."):
+            base = "_" + base[1:]
+        if base in RESERVED_NAMES:
+            base += "_"
+        folder, count = base, 1
+        while folder.lower() in self._taken:
+            count += 1
+            folder = f"{base}-{count}"
+        self._taken.add(folder.lower())
+        return folder
+
+
+def folder_names(names):
+    namer = FolderNamer()
+    return [namer.folder_for(name) for name in names]
+
+
+def detect_delimiter(lines):
+    """The delimiter that splits the first data lines into the same number of parts, the
+    most parts winning, then tab, ';', ',' (the series reader's rule)."""
+    best, best_count = ",", 0
+    for candidate in ("\t", ";", ","):
+        counts = []
+        for line in lines:
+            if _skipped(line):
+                continue
+            counts.append(_count_outside_quotes(line, candidate))
+            if len(counts) == 20:
+                break
+        if counts and len(set(counts)) == 1 and counts[0] > best_count:
+            best, best_count = candidate, counts[0]
+    return best
+
+
+def delimiter_of(text):
+    """The delimiter character of a --delimiter value, as the program spells them."""
+    table = {",": ",", "comma": ",", ";": ";", "semicolon": ";", "\t": "\t", "tab": "\t", "\\t": "\t"}
+    if text not in table:
+        raise FleetInputError(f'delimiter "{text}": use ",", ";" or tab')
+    return table[text]
+
+
+def _count_outside_quotes(line, delimiter):
+    count, quoted = 0, False
+    for char in line:
+        if char == '"':
+            quoted = not quoted
+        elif char == delimiter and not quoted:
+            count += 1
+    return count
+
+
+def _skipped(line):
+    stripped = line.strip()
+    return not stripped or stripped.startswith("#")
+
+
+def _is_number(cell):
+    try:
+        return math.isfinite(float(cell.strip()))
+    except ValueError:
+        return False
+
+
+def stream_table(path, delimiter=None):
+    """(header or None, iterator of rows) of a delimited file, read as it goes: blank and
+    '#' lines skipped; the first line is a header when any of its cells is not a number."""
+    path = Path(path)
+    try:
+        handle = open(path, encoding="utf-8-sig", newline="")
+    except OSError as error:
+        raise FleetInputError(f"{path}: cannot read: {error}") from None
+
+    def lines():
+        with handle:
+            try:
+                for line in handle:
+                    if not _skipped(line):
+                        yield line.rstrip("\r\n")
+            except UnicodeDecodeError as error:
+                raise FleetInputError(f"{path}: cannot read: {error}") from None
+
+    source = lines()
+    first = list(itertools.islice(source, 20))
+    if not first:
+        raise FleetInputError(f"{path}: no data")
+    delimiter = delimiter or detect_delimiter(first)
+    rows = ([cell.strip() for cell in row] for row in csv.reader(itertools.chain(first, source), delimiter=delimiter))
+    top = next(rows)
+    if any(not _is_number(cell) for cell in top):
+        return top, rows
+    return None, itertools.chain([top], rows)
+
+
+def read_table(path, delimiter=None):
+    """(header or None, list of rows) of a delimited file (see stream_table)."""
+    header, rows = stream_table(path, delimiter)
+    rows = list(rows)
+    if not rows:
+        raise FleetInputError(f"{path}: no data rows after the header")
+    return header, rows
+
+
+def _find_column(wanted, header, columns, path):
+    """Index of a column given by name (any case) or 1-based number, as the reader finds it."""
+    if header:
+        for index, name in enumerate(header):
+            if name.strip().lower() == wanted.strip().lower():
+                return index
+    if wanted.strip().isdigit() and 1 <= int(wanted) <= columns:
+        return int(wanted) - 1
+    known = f" (columns: {', '.join(header)})" if header else " (the file has no header; give a number)"
+    raise FleetInputError(f'{path}: no column "{wanted}"{known}')
+
+
+def _looks_like_dates(index, header, rows):
+    named = header is not None and index < len(header) and header[index].strip().lower() in DATE_NAMES
+    cells = [row[index] for row in rows if index < len(row)]
+    if not cells or not all(_DATE_PATTERN.match(cell) for cell in cells):
+        return False
+    return named or any(not cell.isdigit() for cell in cells)
+
+
+def wide_sources(data, columns=None, date_column=None, delimiter=None):
+    """One series per column of a wide file. Without columns: every column whose cells are
+    mostly numbers, leaving out dates (and a month beside a year); a column with a few bad
+    cells stays in, so the series reader reports them."""
+    path = Path(data).resolve()
+    header, rows = read_table(path, delimiter)
+    width = max(len(header or []), max(len(row) for row in rows))
+    if columns:
+        indexes = [_find_column(column, header, width, path) for column in columns]
+    else:
+        skip = set()
+        if date_column and date_column.lower() != "none":
+            skip.add(_find_column(date_column, header, width, path))
+        lowered = [name.strip().lower() for name in header or []]
+        if "year" in lowered and "month" in lowered:
+            skip.update({lowered.index("year"), lowered.index("month")})
+        indexes = []
+        for index in range(width):
+            if index in skip or (date_column is None and _looks_like_dates(index, header, rows)):
+                continue
+            cells = [row[index] for row in rows if index < len(row)]
+            if sum(_is_number(cell) for cell in cells) * 2 > len(rows):
+                indexes.append(index)
+        if not indexes:
+            raise FleetInputError(f"{path}: no numeric column")
+    if len(set(indexes)) != len(indexes):
+        raise FleetInputError(f"{path}: a column is named twice in --columns")
+    names = [header[i].strip() if header and i < len(header) and header[i].strip() else str(i + 1) for i in indexes]
+    # Without a header the reader takes a number; with one, the name (matched first).
+    return [SeriesSource(name, folder, str(path), name)
+            for name, folder in zip(names, folder_names(names))]
+
+
+def folder_sources(folder, column=None):
+    """One series per CSV file of a folder (sorted by name), each read with column (default
+    the reader's: the last numeric column)."""
+    root = Path(folder).resolve()
+    files = sorted(p for p in root.iterdir() if p.is_file() and p.suffix.lower() in (".csv", ".tsv", ".txt"))
+    if not files:
+        raise FleetInputError(f"{root}: no .csv, .tsv or .txt files")
+    names = [p.stem for p in files]
+    return [SeriesSource(name, folder_name, str(p), column)
+            for name, folder_name, p in zip(names, folder_names(names), files)]
+
+
+def split_long(data, target, id_column, value_column, date_column=None, delimiter=None):
+    """Splits a long table (one row per series and time) into one small CSV per series in
+    target (named after its folder), rows in file order, cells copied as text, in one pass
+    with bounded memory. Each file holds the date column (when given) and the value column
+    under their own names, so a task trains on it exactly as `rnnkit train FILE --series
+    --column VALUE` does. Answers the sources in order of first appearance."""
+    path = Path(data).resolve()
+    header, rows = stream_table(path, delimiter)
+    if header is None:
+        raise FleetInputError(f"{path}: a long table needs a header")
+    width = len(header)
+    id_index = _find_column(id_column, header, width, path)
+    value_index = _find_column(value_column, header, width, path)
+    date_index = _find_column(date_column, header, width, path) if date_column else None
+    value_name = header[value_index]
+    out_header = [header[date_index], value_name] if date_index is not None else [value_name]
+    target = Path(target)
+    target.mkdir(parents=True, exist_ok=True)
+
+    def cell(row, index):
+        return row[index] if index < len(row) else ""
+
+    namer, folders, buffered, count = FolderNamer(), {}, {}, 0
+
+    def flush():
+        for name, lines in buffered.items():
+            _write_rows(target / f"{folders[name]}.csv", lines, "a")
+        buffered.clear()
+
+    for row in rows:
+        name = cell(row, id_index)
+        if name not in folders:
+            folders[name] = namer.folder_for(name)
+            _write_rows(target / f"{folders[name]}.csv", [out_header], "w")
+        out = [cell(row, value_index)] if date_index is None else [cell(row, date_index), cell(row, value_index)]
+        buffered.setdefault(name, []).append(out)
+        count += 1
+        if count % _SPLIT_BUFFER_ROWS == 0:
+            flush()
+    flush()
+    if not folders:
+        raise FleetInputError(f"{path}: no data rows after the header")
+    return [SeriesSource(name, folder, str((target / f"{folder}.csv").resolve()), value_name)
+            for name, folder in folders.items()]
+
+
+def _write_rows(path, rows, mode):
+    with open(path, mode, newline="", encoding="utf-8") as handle:
+        csv.writer(handle, lineterminator="\n").writerows(rows)

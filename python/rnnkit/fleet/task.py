@@ -1,0 +1,99 @@
+"""What a worker runs: one series in, one model folder (or one forecast) out. Task arguments
+and answers are a few paths and numbers; the series itself is read by the worker."""
+import json
+import math
+import resource
+import shutil
+import time
+from pathlib import Path
+
+# The figures of metrics.json the fleet summary shows: (summary name, metrics name).
+BASELINES = (("network", "network"), ("naive", "naive"), ("seasonal", "seasonal-naive"), ("ar", "linear-ar"))
+OUTPUTS = 2
+FIGURE_COLUMNS = [f"{name}_rmse{output}" for output in range(1, OUTPUTS + 1) for name, _ in BASELINES]
+
+
+def remove_staging_leftovers(model_folder):
+    """Removes the hidden sibling folders a training killed mid-write left beside
+    model_folder (the core stages a model in `.NAME.new-XXXXXX`, then swaps it in)."""
+    model_folder = Path(model_folder)
+    removed = []
+    for leftover in model_folder.parent.glob(f".{model_folder.name}.new-*"):
+        shutil.rmtree(leftover, ignore_errors=True)
+        removed.append(leftover.name)
+    return removed
+
+
+def figures_of(metrics):
+    """The summary's figures from a metrics dict: test RMSE of the network and the baselines
+    per output, and whether every member's first layer and recurrent loop stayed alive."""
+    figures = {column: math.nan for column in FIGURE_COLUMNS}
+    for entry in metrics.get("test", []):
+        output = entry.get("output")
+        for name, key in BASELINES:
+            value = (entry.get(key) or {}).get("rmse")
+            if output in range(1, OUTPUTS + 1) and value is not None:
+                figures[f"{name}_rmse{output}"] = float(value)
+    members = metrics.get("members", [])
+    figures["first_layer_alive"] = bool(members) and all(m.get("hidden1Synapse", {}).get("alive") for m in members)
+    figures["recurrent_alive"] = bool(members) and all(m.get("recurrentSynapse", {}).get("alive") for m in members)
+    return figures
+
+
+def read_figures(model_folder):
+    """figures_of the metrics.json in a model folder."""
+    with open(Path(model_folder) / "metrics.json", encoding="utf-8") as handle:
+        return figures_of(json.load(handle))
+
+
+def train_series(task):
+    """Trains one series: task holds name, folder, data, column, output and settings (the
+    keyword settings of rnnkit.workflow.train_model). Every failure of the series itself
+    is answered, not raised, so the fleet reports it and goes on."""
+    from rnnkit import workflow
+
+    started, used = time.perf_counter(), _processor_seconds()
+    answer = {"series": task["name"], "folder": task["folder"], "status": "trained", "message": ""}
+    try:
+        remove_staging_leftovers(task["output"])
+        workflow.train_model(task["data"], task["output"], column=task["column"], **task["settings"])
+        answer.update(read_figures(task["output"]))
+    except Exception as error:  # noqa: BLE001 - any failure belongs to this series alone
+        answer.update(status="failed", message=_one_line(error))
+    answer["seconds"] = time.perf_counter() - started
+    answer["cpu_seconds"] = _processor_seconds() - used
+    return answer
+
+
+def _processor_seconds():
+    # The whole worker process: the core may train on a thread of its own.
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def forecast_series(task):
+    """Forecasts one series past its end with its model: task holds name, model, data and
+    horizon. Answers the steps, dates (empty when the series has none) and forecasts."""
+    from rnnkit import workflow
+
+    answer = {"series": task["name"], "status": "forecast", "message": "", "steps": [], "dates": [], "forecast": []}
+    try:
+        table = workflow.forecast(task["model"], task["data"], task["horizon"])
+        answer.update(_forecast_lists(table))
+    except Exception as error:  # noqa: BLE001 - any failure belongs to this series alone
+        answer.update(status="failed", message=_one_line(error))
+    return answer
+
+
+def _forecast_lists(table):
+    """steps, dates and forecast as plain lists from what workflow.forecast answers."""
+    get = table.get if isinstance(table, dict) else (lambda key, default=None: getattr(table, key, default))
+    steps = [int(step) for step in get("steps")]
+    forecast = [float(value) for value in get("forecast")]
+    dates = [str(date) for date in (get("dates", None) or [])]
+    return {"steps": steps, "dates": dates, "forecast": forecast}
+
+
+def _one_line(error):
+    text = " ".join(str(error).split()) or type(error).__name__
+    return text if type(error).__module__.startswith("rnnkit") else f"{type(error).__name__}: {text}"

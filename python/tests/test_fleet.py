@@ -1,0 +1,356 @@
+"""The fleet (python -m rnnkit.fleet) on a real Dask cluster on 127.0.0.1: a scheduler and
+two worker processes started and stopped here, a few short series with few epochs.
+RNNKIT_CLI names the rnnkit program the models are compared with; without it the
+comparison trains through rnnkit.workflow (the same core)."""
+import csv
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+distributed = pytest.importorskip("distributed")
+
+from rnnkit import workflow  # noqa: E402
+from rnnkit.fleet import sources  # noqa: E402
+
+PYTHON = sys.executable
+DASK = [PYTHON, "-m", "distributed.cli.dask_scheduler"]
+WORKER = [PYTHON, "-m", "distributed.cli.dask_worker"]
+# Upper bounds only: a stuck cluster fails the test instead of hanging it.
+START_LIMIT = 90
+RUN_LIMIT = 240
+
+
+def _stop(process):
+    """Stops a process started here and everything it started (its own session)."""
+    if process.poll() is None:
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+            process.wait(15)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            process.wait(15)
+
+
+@pytest.fixture(scope="module")
+def cluster(tmp_path_factory):
+    """The address of a scheduler with two worker processes (one thread each, each under a
+    nanny that starts it again when it dies), all on 127.0.0.1."""
+    folder = tmp_path_factory.mktemp("cluster")
+    scheduler_file = folder / "scheduler.json"
+    processes = []
+    try:
+        processes.append(subprocess.Popen(
+            [*DASK, "--host", "127.0.0.1", "--port", "0", "--no-dashboard", "--scheduler-file", str(scheduler_file)],
+            stdout=subprocess.DEVNULL, stderr=open(folder / "scheduler.log", "w"), start_new_session=True))
+        deadline = time.monotonic() + START_LIMIT
+        while not (scheduler_file.exists() and scheduler_file.stat().st_size) and time.monotonic() < deadline:
+            assert processes[0].poll() is None, (folder / "scheduler.log").read_text()
+            time.sleep(0.1)
+        address = json.loads(scheduler_file.read_text())["address"]
+        for number in range(2):
+            processes.append(subprocess.Popen(
+                [*WORKER, address, "--host", "127.0.0.1", "--nthreads", "1", "--no-dashboard",
+                 "--local-directory", str(folder / f"worker-{number}")],
+                stdout=subprocess.DEVNULL, stderr=open(folder / f"worker-{number}.log", "w"), start_new_session=True))
+        with distributed.Client(address, timeout=START_LIMIT) as client:
+            client.wait_for_workers(2, timeout=START_LIMIT)
+        yield address
+    finally:
+        for process in reversed(processes):
+            _stop(process)
+
+
+def _series(seed, length=200):
+    rng = np.random.default_rng(seed)
+    t = np.arange(length)
+    return np.sin(t / (4.0 + seed)) * (2 + seed) + 0.1 * t / length + 0.2 * rng.normal(size=length)
+
+
+def _fleet(*arguments, timeout=RUN_LIMIT):
+    return subprocess.run([PYTHON, "-m", "rnnkit.fleet", *map(str, arguments)], capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def _train_alone(data, column, output, *options):
+    """The reference: one series trained alone, by the program when it is given."""
+    program = os.environ.get("RNNKIT_CLI")
+    if program:
+        done = subprocess.run([program, "train", str(data), "--series", "--column", column, *map(str, options),
+                               "--progress", "none", "-o", str(output)], capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+        return
+    settings = {options[k].lstrip("-").replace("-", "_"): int(options[k + 1]) for k in range(0, len(options), 2)}
+    workflow.train_model(data, output, column=column, **settings)
+
+
+def _files(folder):
+    folder = Path(folder)
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+
+
+def _assert_same_model(fleet_model, alone_model):
+    fleet_files, alone_files = _files(fleet_model), _files(alone_model)
+    assert sorted(fleet_files) == sorted(alone_files)
+    for name, content in alone_files.items():
+        assert fleet_files[name] == content, f"{fleet_model}/{name} differs from the model trained alone"
+
+
+def _summary(output):
+    with open(Path(output) / "fleet-summary.csv", newline="") as handle:
+        return {row["series"]: row for row in csv.DictReader(handle)}
+
+
+def _no_leftovers(output):
+    hidden = [p.name for p in Path(output).iterdir() if p.name.startswith(".") and p.name != ".fleet"]
+    assert hidden == [], f"staging folders left: {hidden}"
+
+
+def _write_wide(path, columns, bad=None):
+    """date,<columns>: monthly dates and one series per column; bad = (column, row) gets 'oops'."""
+    values = {name: _series(seed) for seed, name in enumerate(columns, 1)}
+    with open(path, "w") as handle:
+        handle.write(",".join(["date", *columns]) + "\n")
+        for row in range(200):
+            cells = [f"{2000 + row // 12}-{row % 12 + 1:02d}"]
+            cells += ["oops" if bad == (name, row) else f"{values[name][row]:.5f}" for name in columns]
+            handle.write(",".join(cells) + "\n")
+
+
+def test_wide_file_models_equal_alone_failures_reported_and_forecast_table(cluster, tmp_path):
+    data, output = tmp_path / "wide.csv", tmp_path / "models"
+    _write_wide(data, ["A", "B", "C", "D"], bad=("D", 120))
+    # Two members per model: the ensemble's seeds and files are compared too.
+    trained = _fleet("train", data, "-o", output, "--scheduler", cluster, "--epochs", 10, "--seed", 7,
+                     "--ensemble", 2, "--progress", "lines")
+    assert trained.returncode == 1, trained.stderr
+    # D's one bad cell keeps it among the numeric columns, so the reader names the line.
+    assert "D:" in trained.stderr and "line 122" in trained.stderr and "oops" in trained.stderr
+    assert "4/4 done (3 trained, 1 failed)" in trained.stderr
+    for column in "ABC":
+        _train_alone(data, column, tmp_path / "alone" / column, "--epochs", 10, "--seed", 7, "--ensemble", 2)
+        _assert_same_model(output / column, tmp_path / "alone" / column)
+    assert not (output / "D").exists() and not (output / "date").exists()
+    _no_leftovers(output)
+
+    summary = _summary(output)
+    assert list(summary) == ["A", "B", "C", "D"]
+    for column in "ABC":
+        metrics = json.loads((output / column / "metrics.json").read_text())
+        row = summary[column]
+        assert row["status"] == "trained" and float(row["seconds"]) > 0 and float(row["cpu_seconds"]) > 0
+        assert float(row["network_rmse1"]) == pytest.approx(metrics["test"][0]["network"]["rmse"], rel=1e-5)
+        assert float(row["ar_rmse2"]) == pytest.approx(metrics["test"][1]["linear-ar"]["rmse"], rel=1e-5)
+        alive = all(member["recurrentSynapse"]["alive"] for member in metrics["members"])
+        assert row["recurrent_alive"] == ("yes" if alive else "no")
+    assert summary["D"]["status"] == "failed" and "line 122" in summary["D"]["message"]
+    assert (output / "fleet-summary.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+    # The forecast runs on a local cluster of its own (the default way).
+    table = tmp_path / "forecast.csv"
+    forecast = _fleet("forecast", output, data, "--horizon", 4, "-o", table, "--workers", 1, "--progress", "none")
+    assert forecast.returncode == 0, forecast.stderr
+    assert "D: no model" in forecast.stderr
+    with open(table, newline="") as handle:
+        rows = list(csv.DictReader(handle))
+    assert [(r["series"], r["step"]) for r in rows] == [(c, str(s)) for c in "ABC" for s in range(1, 5)]
+    for column in "ABC":
+        alone = workflow.forecast(output / column, data, 4)
+        mine = [r for r in rows if r["series"] == column]
+        assert [r["date"] for r in mine] == ["2016-09", "2016-10", "2016-11", "2016-12"]
+        assert [float(r["forecast"]) for r in mine] == list(alone.forecast)
+
+
+def test_long_table_and_folder_of_files_train_on_the_same_values(cluster, tmp_path):
+    names = {"north": _series(1), "south/east": _series(2), "tiny": _series(3, length=30)}
+    long_table = tmp_path / "long.csv"
+    with open(long_table, "w") as handle:
+        handle.write("store;month;sales\n")
+        # Rows of the series interleaved, as a database export gives them.
+        for row in range(200):
+            for name, values in names.items():
+                if row < len(values):
+                    handle.write(f"{name};{2000 + row // 12}-{row % 12 + 1:02d};{values[row]:.5f}\n")
+    singles = tmp_path / "singles"
+    singles.mkdir()
+    for name, values in names.items():
+        lines = [f"{2000 + row // 12}-{row % 12 + 1:02d},{value:.5f}" for row, value in enumerate(values)]
+        (singles / f"{name.replace('/', '_')}.csv").write_text("month,sales\n" + "\n".join(lines) + "\n")
+
+    from_long = _fleet("train", long_table, "-o", tmp_path / "long-models", "--id-column", "store",
+                       "--date-column", "month", "--value-column", "sales", "--scheduler", cluster,
+                       "--epochs", 10, "--seed", 5, "--ensemble", 1, "--progress", "none")
+    from_folder = _fleet("train", singles, "-o", tmp_path / "folder-models", "--column", "sales",
+                         "--scheduler", cluster, "--epochs", 10, "--seed", 5, "--ensemble", 1, "--progress", "none")
+    for done in (from_long, from_folder):
+        assert done.returncode == 1 and "tiny:" in done.stderr and "30 values" in done.stderr, done.stderr
+    for name in ("north", "south_east"):
+        _train_alone(singles / f"{name}.csv", "sales", tmp_path / "alone" / name, "--epochs", 10, "--seed", 5,
+                     "--ensemble", 1)
+        _assert_same_model(tmp_path / "long-models" / name, tmp_path / "alone" / name)
+        _assert_same_model(tmp_path / "folder-models" / name, tmp_path / "alone" / name)
+    summary = _summary(tmp_path / "long-models")
+    assert [(name, row["folder"], row["status"]) for name, row in summary.items()] == [
+        ("north", "north", "trained"), ("south/east", "south_east", "trained"), ("tiny", "tiny", "failed")]
+
+    # Forecasts read the long table again, split it the same way, and name the series.
+    table = tmp_path / "forecast.csv"
+    forecast = _fleet("forecast", tmp_path / "long-models", long_table, "--horizon", 2, "-o", table,
+                      "--scheduler", cluster, "--progress", "none")
+    assert forecast.returncode == 0, forecast.stderr
+    with open(table, newline="") as handle:
+        rows = [(r["series"], r["step"], r["date"]) for r in csv.DictReader(handle)]
+    assert rows == [("north", "1", "2016-09"), ("north", "2", "2016-10"),
+                    ("south/east", "1", "2016-09"), ("south/east", "2", "2016-10")]
+    assert not any(p.name.startswith("forecast-") for p in (tmp_path / "long-models" / ".fleet").iterdir())
+
+
+def test_resume_trains_only_what_is_missing_with_the_same_seed(cluster, tmp_path):
+    data, output = tmp_path / "wide.csv", tmp_path / "models"
+    _write_wide(data, ["A", "B", "C"])
+    first = _fleet("train", data, "-o", output, "--columns", "A,B", "--scheduler", cluster, "--epochs", 10,
+                   "--ensemble", 1, "--progress", "none")
+    assert first.returncode == 0, first.stderr
+    kept = (output / "A" / "manifest.json").stat()
+    first_seconds = _summary(output)["A"]["seconds"]
+    earlier_b = _files(output / "B")
+    # As after a kill: B's folder gone, a staging folder of B's left behind.
+    for path in sorted((output / "B").rglob("*"), reverse=True):
+        path.unlink() if path.is_file() else path.rmdir()
+    (output / "B").rmdir()
+    (output / ".B.new-x1y2z3").mkdir()
+    (output / ".B.new-x1y2z3" / "manifest.json").write_text("{")
+
+    resumed = _fleet("train", data, "-o", output, "--columns", "A,B,C", "--scheduler", cluster, "--epochs", 10,
+                     "--ensemble", 1, "--resume", "--progress", "lines")
+    assert resumed.returncode == 0, resumed.stderr
+    assert "1 series already trained (kept), 2 to train" in resumed.stderr
+    again = (output / "A" / "manifest.json").stat()
+    assert (again.st_ino, again.st_mtime_ns) == (kept.st_ino, kept.st_mtime_ns)
+    assert _files(output / "B") == earlier_b  # the seed drawn for the fleet was kept
+    seeds = {json.loads((output / c / "manifest.json").read_text())["seed"] for c in "ABC"}
+    assert len(seeds) == 1
+    summary = _summary(output)
+    assert [row["status"] for row in summary.values()] == ["kept", "trained", "trained"]
+    assert summary["A"]["seconds"] == first_seconds  # a kept series keeps its first run's time
+    _no_leftovers(output)
+
+    changed = _fleet("train", data, "-o", output, "--columns", "A,B,C", "--scheduler", cluster, "--epochs", 11,
+                     "--ensemble", 1, "--resume", "--progress", "none")
+    assert changed.returncode == 2 and "settings differ" in changed.stderr
+
+
+def test_a_killed_worker_is_replaced_and_its_task_rerun(cluster, tmp_path):
+    columns = [f"S{k}" for k in range(4)]
+    data, output = tmp_path / "wide.csv", tmp_path / "models"
+    _write_wide(data, columns)
+    # Enough epochs that a task is still running when its worker is killed.
+    options = ["--epochs", 800, "--seed", 11, "--ensemble", 1]
+    run = subprocess.Popen([PYTHON, "-m", "rnnkit.fleet", "train", str(data), "-o", str(output),
+                            "--scheduler", cluster, "--progress", "lines", *map(str, options)],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        with distributed.Client(cluster, timeout=START_LIMIT) as client:
+            before = client.run(os.getpid)
+            victim, deadline = None, time.monotonic() + RUN_LIMIT
+            while victim is None and time.monotonic() < deadline and run.poll() is None:
+                busy = [worker for worker, keys in client.processing().items()
+                        if any(str(key).startswith("rnnkit-train-") for key in keys)]
+                victim = busy[0] if busy else None
+                time.sleep(0.05)
+            assert victim is not None, "no training task was seen running"
+            os.kill(before[victim], signal.SIGKILL)
+            stdout, stderr = run.communicate(timeout=RUN_LIMIT)
+            client.wait_for_workers(2, timeout=START_LIMIT)
+            assert victim not in client.run(os.getpid), "the killed worker is still listed"
+    finally:
+        _stop(run)
+    assert run.returncode == 0, stderr
+    assert "4/4 done (4 trained, 0 failed)" in stderr
+    _no_leftovers(output)
+    for column in columns:
+        _train_alone(data, column, tmp_path / "alone" / column, *options)
+        _assert_same_model(output / column, tmp_path / "alone" / column)
+
+
+def _children(pid):
+    """Processes whose parent is pid (from /proc)."""
+    found = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(stat.parent.name))
+    return found
+
+
+def test_ctrl_c_stops_the_local_cluster_and_leaves_no_staging_folder(tmp_path):
+    data, output = tmp_path / "wide.csv", tmp_path / "models"
+    _write_wide(data, ["A"])
+    run = subprocess.Popen([PYTHON, "-m", "rnnkit.fleet", "train", str(data), "-o", str(output), "--workers", "1",
+                            "--epochs", "100000", "--ensemble", "1", "--seed", "1", "--progress", "none"],
+                           stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        deadline = time.monotonic() + START_LIMIT
+        while not list(output.glob(".A.new-*")) and time.monotonic() < deadline and run.poll() is None:
+            time.sleep(0.1)
+        assert list(output.glob(".A.new-*")), "training never started"
+        children = _children(run.pid)
+        run.send_signal(signal.SIGINT)
+        stderr = run.communicate(timeout=RUN_LIMIT)[1]
+    finally:
+        _stop(run)
+    assert run.returncode == 130 and "stopped" in stderr, stderr
+    _no_leftovers(output)
+    assert not (output / "A").exists()
+    deadline = time.monotonic() + 30
+    while any(Path(f"/proc/{pid}").exists() for pid in children) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert children and not any(Path(f"/proc/{pid}").exists() for pid in children), "worker processes left running"
+
+
+@pytest.mark.parametrize("header, rows, expected", [
+    # A date column and a year/month pair are dates, not series; one bad cell keeps a column in.
+    (["date", "a", "b"], [["2001-01", "1", "2"], ["2001-02", "3", "x"], ["2001-03", "4", "5"]], ["a", "b"]),
+    (["year", "month", "v"], [["2001", "1", "2"], ["2001", "2", "3"]], ["v"]),
+    (["id", "label", "v"], [["1", "x", "2"], ["2", "y", "3"]], ["id", "v"]),
+])
+def test_wide_file_default_columns(tmp_path, header, rows, expected):
+    path = tmp_path / "wide.csv"
+    path.write_text("\n".join(",".join(row) for row in [header, *rows]) + "\n")
+    assert [s.name for s in sources.wide_sources(path)] == expected
+
+
+def test_folder_names_are_safe_and_unique():
+    assert sources.folder_names(["a/b", "a_b", "A_B", ".hidden", "", "fleet-summary.csv", "x y"]) == [
+        "a_b", "a_b-2", "A_B-3", "_hidden", "series", "fleet-summary.csv_", "x_y"]
+
+
+def test_every_series_option_of_rnnkit_train_is_a_fleet_option():
+    program = os.environ.get("RNNKIT_CLI")
+    if not program:
+        pytest.skip("RNNKIT_CLI names no rnnkit program")
+    text = subprocess.run([program, "train", "--help"], capture_output=True, text=True, timeout=60).stdout
+    theirs = set(re.findall(r"^\s+(?:-\w,)?(--[a-z][a-z0-9-]*)", text, re.MULTILINE))
+    # --series is what the fleet does; --cv-* split rows of a table, which a fleet never has.
+    theirs -= {"--help", "--series", "--cv-rows", "--cv-fraction"}
+    ours = {name for action in parser_of("train")._actions for name in action.option_strings}
+    assert sorted(theirs - ours) == []
+
+
+def parser_of(command):
+    from rnnkit.fleet.command import parser
+    commands = next(a for a in parser()._actions if a.dest == "command")
+    return commands.choices[command]

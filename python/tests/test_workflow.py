@@ -1,0 +1,126 @@
+"""The forecasting workflow from Python: the same model folder as the C++ API, Ctrl-C,
+forecasts past the end, loading and refused input."""
+import os
+import signal
+import subprocess
+
+import numpy as np
+import pytest
+
+from rnnkit import RnnkitError
+from rnnkit import workflow
+
+QUICK = dict(seed=3, epochs=3, ensemble=1)
+
+
+@pytest.fixture
+def series_csv(tmp_path):
+    """200 monthly values of a seasonal series with a date column (no random draws)."""
+    t = np.arange(200)
+    values = 10 + 3 * np.sin(t * 2 * np.pi / 12) + 0.02 * t + 0.5 * np.sin(t * 1.7)
+    path = tmp_path / "series.csv"
+    lines = ["date;Level"] + [f"{1950 + k // 12:04d}-{k % 12 + 1:02d};{v!r}" for k, v in enumerate(values.tolist())]
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def folder_contents(root):
+    return {os.path.relpath(os.path.join(base, name), root): open(os.path.join(base, name), "rb").read()
+            for base, _, names in os.walk(root) for name in names}
+
+
+def test_same_model_folder_from_python_and_from_the_cpp_api(series_csv, tmp_path):
+    driver = os.environ.get("RNNKIT_FORECAST_DRIVER")
+    if not driver:
+        pytest.skip("RNNKIT_FORECAST_DRIVER (the C++ test driver) is not set; ctest sets it")
+    settings = dict(QUICK, ensemble=2, validation_fraction=0.15)
+    model = workflow.train_model(series_csv, tmp_path / "python", column="level", **settings)
+    assert not model.stopped
+    subprocess.run([driver, str(series_csv), str(tmp_path / "cpp"),
+                    '{"column":"level","seed":3,"epochs":3,"ensemble":2,"validation-fraction":0.15}'],
+                   check=True, capture_output=True)
+    python_files = folder_contents(tmp_path / "python")
+    assert set(python_files) == {"manifest.json", "metrics.json", "forecast.csv", "cost-history.csv",
+                                 "member-1/weights.txt", "member-1/best-weights.txt",
+                                 "member-2/weights.txt", "member-2/best-weights.txt"}
+    assert python_files == folder_contents(tmp_path / "cpp")
+
+
+def test_same_model_folder_from_python_and_from_the_program(series_csv, tmp_path):
+    program = os.environ.get("RNNKIT_CLI")
+    if not program or not os.access(program, os.X_OK):
+        pytest.skip("RNNKIT_CLI (the built rnnkit program) is not set; ctest sets it")
+    model = workflow.train_model(series_csv, tmp_path / "python", column="level", seed=3, epochs=3, ensemble=2,
+                                 validation_fraction=0.15)
+    assert not model.stopped
+    subprocess.run([program, "train", str(series_csv), "--series", "--column", "level", "--seed", "3", "--epochs", "3",
+                    "--ensemble", "2", "--validation-fraction", "0.15", "--progress", "none",
+                    "-o", str(tmp_path / "program")], check=True, capture_output=True)
+    assert folder_contents(tmp_path / "python") == folder_contents(tmp_path / "program")
+
+
+def test_train_model_returns_manifest_and_metrics(series_csv, tmp_path):
+    seen = []
+    model = workflow.train_model(series_csv, tmp_path / "model", progress=seen.append, **QUICK)
+    assert model.manifest["column"] == "Level"
+    assert model.manifest["date-column"] == "date"
+    assert model.manifest["delimiter"] == ";"
+    assert model.manifest["season"] == 12
+    assert model.manifest["members"] == [{"member": 1, "seed": 3, "folder": "member-1"}]
+    assert [p.epoch for p in seen] == [1, 2, 3]
+    assert model.metrics["test"][0]["rows"] == 33
+    assert set(model.metrics["test"][0]) == {"output", "rows", "network", "naive", "seasonal-naive", "linear-ar"}
+    loaded = workflow.load_model(tmp_path / "model")
+    assert loaded.manifest == model.manifest and loaded.metrics == model.metrics
+
+
+def test_ctrl_c_stops_after_the_current_epoch_and_keeps_the_model(series_csv, tmp_path):
+    before = signal.getsignal(signal.SIGINT)
+
+    def interrupt_at_two(progress):
+        if progress.epoch == 2:
+            os.kill(os.getpid(), signal.SIGINT)
+
+    model = workflow.train_model(series_csv, tmp_path / "model", progress=interrupt_at_two, seed=3, epochs=40,
+                                  ensemble=1)
+    assert model.stopped
+    assert model.metrics["stopped"] is True
+    assert model.metrics["members"][0]["epochs-trained"] == 2
+    assert (tmp_path / "model" / "member-1" / "weights.txt").is_file()
+    assert signal.getsignal(signal.SIGINT) is before
+
+
+def test_forecast_past_the_end(series_csv, tmp_path):
+    workflow.train_model(series_csv, tmp_path / "model", **QUICK)
+    result = workflow.forecast(tmp_path / "model", series_csv, 4, output=tmp_path / "ahead.csv")
+    assert list(result.steps) == [1, 2, 3, 4]
+    assert result.dates == ["1966-09", "1966-10", "1966-11", "1966-12"]
+    assert np.all(np.isfinite(result.forecast))
+    lines = (tmp_path / "ahead.csv").read_text().splitlines()
+    assert lines[0] == "step,date,forecast"
+    assert [float(line.split(",")[2]) for line in lines[1:]] == result.forecast.tolist()
+    with pytest.raises(RnnkitError, match="contradicts"):
+        workflow.forecast(tmp_path / "model", series_csv, 4, transform="level")
+    with pytest.raises(ValueError):
+        workflow.forecast(tmp_path / "model", series_csv, 0)
+
+
+def test_arrays_and_refused_values(series_csv, tmp_path):
+    values = np.array([float(line.split(";")[1]) for line in series_csv.read_text().splitlines()[1:]])
+    model = workflow.train_model(values, tmp_path / "from-array", **QUICK)
+    assert model.manifest["column"] == "value"
+    assert model.manifest["date-column"] is None
+    bad = values.copy()
+    bad[17] = np.inf
+    with pytest.raises(ValueError, match=r"data\[17\]"):
+        workflow.train_model(bad, tmp_path / "bad", **QUICK)
+    broken = tmp_path / "broken.csv"
+    lines = series_csv.read_text().splitlines()
+    lines[3] = "1950-03;1e300"
+    broken.write_text("\n".join(lines) + "\n")
+    with pytest.raises(RnnkitError, match=r"broken.csv: line 4, column 2 \(Level\): '1e300' is too large") as error:
+        workflow.train_model(broken, tmp_path / "bad", **QUICK)
+    assert error.value.code == 2
+    with pytest.raises(RnnkitError, match='unknown setting "epoch"'):
+        workflow.train_model(series_csv, tmp_path / "bad", epoch=3)
+    assert not (tmp_path / "bad").exists()

@@ -1,0 +1,261 @@
+// The workflow end to end on a short series: model folder, manifest round trip, loading
+// with contradicting settings, forecasts fed back, the folder swap and thread independence.
+#include <nlohmann/json.hpp>
+
+#include "forecast/forecast_error.h"
+#include "forecast/workflow.h"
+#include "engine/axon.h"
+#include "engine/synapse.h"
+#include "forecast_test_support.h"
+
+namespace rnnkit::forecast {
+namespace {
+
+namespace fs = std::filesystem;
+using forecast_test::readAll;
+
+class ForecastWorkflowTest : public forecast_test::TemporaryFolderTest {
+protected:
+    Settings quick(const std::string& extra = "") const {
+        return settingsFromJson("{\"seed\":7,\"epochs\":3,\"ensemble\":1" + extra + "}");
+    }
+    std::string series() { return file("series.csv", forecast_test::seriesCsv(forecast_test::syntheticSeries(200))); }
+
+    // Every file of a folder, by relative path.
+    static std::map<std::string, std::string> contents(const fs::path& root) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = readAll(entry.path());
+        return files;
+    }
+    std::vector<std::string> hiddenEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string()[0] == '.') names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(ForecastWorkflowTest, WritesACompleteModelFolderWhoseManifestRoundTrips) {
+    const TrainResult result = trainModel(series(), path("model"), quick());
+    for (const char* name : {"manifest.json", "metrics.json", "forecast.csv", "cost-history.csv", "member-1/weights.txt",
+                             "member-1/best-weights.txt"})
+        EXPECT_TRUE(fs::is_regular_file(folder / "model" / name)) << name;
+    EXPECT_TRUE(hiddenEntries().empty());
+
+    const std::string text = readAll(folder / "model" / "manifest.json");
+    EXPECT_EQ(manifestToJson(manifestFromJson(text)), text);
+    const Manifest m = manifestFromJson(text);
+    EXPECT_EQ(m.column, "value");
+    EXPECT_EQ(m.dateColumn, "date");
+    EXPECT_EQ(m.seasonalPeriod, 12);
+    EXPECT_EQ(m.values, 200);
+    EXPECT_EQ(m.split.trainRows(), 50);
+    EXPECT_EQ(m.seed, 7u);
+    EXPECT_EQ(m.members.size(), 1u);
+    EXPECT_EQ(m.fingerprint, fingerprint(forecast_test::syntheticSeries(200)));
+    EXPECT_EQ(text.find(folder.string()), std::string::npos) << "no absolute path in a manifest";
+
+    // forecast.csv: one row per window with the agreed columns.
+    const std::string table = readAll(folder / "model" / "forecast.csv");
+    EXPECT_EQ(table.substr(0, table.find('\n')),
+              "row,part,date,actual1,forecast1,actual2,forecast2,naive1,naive2,seasonal1,seasonal2,ar1,ar2");
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 163);
+    EXPECT_NE(table.find("\n1,unused,1953-01,"), std::string::npos);
+    EXPECT_NE(table.find("\n163,test,1966-07,"), std::string::npos);
+
+    const auto metrics = nlohmann::json::parse(readAll(folder / "model" / "metrics.json"));
+    EXPECT_EQ(metrics["test"][0]["rows"], 33);
+    EXPECT_TRUE(metrics["members"][0]["hidden1Synapse"].contains("alive"));
+    EXPECT_EQ(result.metrics.test[0].rows, 33);
+}
+
+TEST_F(ForecastWorkflowTest, WarmUpEpochsTrainWithoutValidationAndPickNoBest) {
+    std::vector<int> epochs;
+    const TrainResult result = trainModel(series(), path("model"), quick(",\"epochs\":4,\"warm-up\":2"),
+                                          [&](const TrainProgress& p) {
+                                              epochs.push_back(p.epoch);
+                                              return false;
+                                          });
+    EXPECT_EQ(epochs, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(result.manifest.warmUp, 2);
+    EXPECT_EQ(result.metrics.members[0].epochsTrained, 4);
+    EXPECT_GE(result.metrics.members[0].bestEpoch, 3);
+    std::vector<std::string> lines;
+    std::istringstream history(readAll(folder / "model" / "cost-history.csv"));
+    for (std::string line; std::getline(history, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u);
+    // A warm-up epoch has no validation cost; the later ones have.
+    EXPECT_EQ(lines[2].rfind("1,2,", 0), 0u);
+    EXPECT_EQ(lines[2].back(), ',');
+    EXPECT_EQ(lines[3].rfind("1,3,", 0), 0u);
+    EXPECT_NE(lines[3].back(), ',');
+    // Warm-up as long as the run or longer: every epoch is validated.
+    EXPECT_EQ(trainModel(series(), path("short"), quick(",\"warm-up\":3")).manifest.warmUp, 0);
+}
+
+TEST_F(ForecastWorkflowTest, LoadingRefusesSettingsThatContradictTheManifest) {
+    trainModel(series(), path("model"), quick());
+    const Model model = loadModel(path("model"), "{\"transform\":\"change\",\"column\":\"VALUE\"}");
+    EXPECT_TRUE(model.isFolder);
+    EXPECT_EQ(model.weightFiles.size(), 1u);
+    for (const char* given : {"{\"transform\":\"level\"}", "{\"normalization\":\"per-channel\"}", "{\"column\":\"other\"}",
+                              "{\"season\":4}"}) {
+        SCOPED_TRACE(given);
+        try {
+            loadModel(path("model"), given);
+            ADD_FAILURE() << "accepted";
+        } catch (const ForecastError& error) {
+            EXPECT_EQ(error.kind(), ErrorKind::Settings);
+            EXPECT_NE(std::string(error.what()).find("contradicts"), std::string::npos) << error.what();
+        }
+    }
+    // A plain weight file takes its settings from the caller.
+    const Model plain = loadModel(path("model/member-1/best-weights.txt"), "{\"transform\":\"level\"}");
+    EXPECT_FALSE(plain.isFolder);
+    EXPECT_EQ(plain.manifest.transform, Transform::Level);
+}
+
+TEST_F(ForecastWorkflowTest, ForecastFeedsEachStepBackAsTheNewestInput) {
+    trainModel(series(), path("model"), quick());
+    const Model model = loadModel(path("model"));
+    SeriesReadOptions options;
+    const Series data = readSeries(path("series.csv"), options);
+    const ForecastTable table = forecastPastEnd(model, data, 3);
+    ASSERT_EQ(table.forecast.size(), 3u);
+    EXPECT_EQ(table.dates, (std::vector<std::string>{"1966-09", "1966-10", "1966-11"}));
+    for (double value : table.forecast) EXPECT_TRUE(std::isfinite(value));
+
+    // Step 1 is the first output of the last window; step k+1 is the first output of the
+    // window that ends with step k's forecast, with the state run over the whole series.
+    std::vector<double> extended = data.values;
+    for (int step = 0; step < 3; ++step) {
+        const LagWindows windows = windowsOfInputs(extended, Transform::Change);
+        const std::vector<double> outputs = recallWindows(model, windows);
+        const double expected = outputs[outputs.size() - 2];
+        EXPECT_EQ(table.forecast[static_cast<std::size_t>(step)], expected) << "step " << step + 1;
+        extended.push_back(expected);
+    }
+    EXPECT_EQ(forecastTableCsv(table).substr(0, 20), "step,date,forecast\n1");
+}
+
+TEST_F(ForecastWorkflowTest, AFailedRunLeavesTheOldFolderIntactAndNoStagingBehind) {
+    trainModel(series(), path("model"), quick());
+    const auto before = contents(folder / "model");
+    // A progress function that fails ends the run after staging began.
+    const ProgressFunction failing = [](const TrainProgress&) -> bool { throw std::runtime_error("interrupted"); };
+    EXPECT_THROW(trainModel(series(), path("model"), quick(",\"seed\":8"), failing), std::runtime_error);
+    EXPECT_EQ(contents(folder / "model"), before);
+    EXPECT_TRUE(hiddenEntries().empty());
+
+    // A successful run replaces the folder as a whole: nothing of the old one survives.
+    std::ofstream(folder / "model" / "stale.txt") << "old";
+    trainModel(series(), path("model"), quick(",\"seed\":8"));
+    EXPECT_FALSE(fs::exists(folder / "model" / "stale.txt"));
+    EXPECT_NE(contents(folder / "model"), before);
+    EXPECT_TRUE(hiddenEntries().empty());
+}
+
+TEST_F(ForecastWorkflowTest, ALinkToAFolderStaysALink) {
+    fs::create_directory(folder / "real");
+    fs::create_directory_symlink(folder / "real", folder / "link");
+    trainModel(series(), path("link"), quick());
+    EXPECT_TRUE(fs::is_symlink(folder / "link"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "real" / "manifest.json"));
+    EXPECT_TRUE(hiddenEntries().empty());
+    // Anything but a folder in the way is refused, and left as it was.
+    std::ofstream(folder / "plain") << "keep";
+    EXPECT_THROW(trainModel(series(), path("plain"), quick()), ForecastError);
+    EXPECT_EQ(readAll(folder / "plain"), "keep");
+    EXPECT_TRUE(hiddenEntries().empty());
+}
+
+TEST_F(ForecastWorkflowTest, StoppingKeepsWhatWasTrained) {
+    int calls = 0;
+    const ProgressFunction stopAtTwo = [&](const TrainProgress& p) {
+        ++calls;
+        return p.epoch >= 2;
+    };
+    const TrainResult result = trainModel(series(), path("model"), quick(",\"epochs\":50"), stopAtTwo);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.metrics.members[0].epochsTrained, 2);
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(fs::exists(folder / "model" / "member-1" / "weights.txt"));
+    EXPECT_TRUE(nlohmann::json::parse(readAll(folder / "model" / "metrics.json"))["stopped"].get<bool>());
+}
+
+TEST_F(ForecastWorkflowTest, EnsembleIsIndependentOfTheThreadCount) {
+    std::vector<int> membersSeen;
+    const ProgressFunction record = [&](const TrainProgress& p) {
+        membersSeen.push_back(p.member);
+        return false;
+    };
+    const TrainResult one = trainModel(series(), path("one"), quick(",\"ensemble\":3,\"threads\":1"), record);
+    trainModel(series(), path("three"), quick(",\"ensemble\":3,\"threads\":3"));
+    EXPECT_EQ(contents(folder / "one"), contents(folder / "three"));
+    EXPECT_EQ(membersSeen.size(), 9u);  // 3 epochs of 3 members, all relayed
+    ASSERT_EQ(one.manifest.members.size(), 3u);
+    EXPECT_NE(one.manifest.members[0].seed, one.manifest.members[1].seed);
+    EXPECT_NE(readAll(folder / "one" / "member-1" / "weights.txt"), readAll(folder / "one" / "member-2" / "weights.txt"));
+}
+
+TEST(ForecastSettings, JsonKeysAreTheProgramsOptionNames) {
+    const Settings s = settingsFromJson(
+        "{\"column\":3,\"delimiter\":\"tab\",\"transform\":\"level\",\"validation-fraction\":0.1,\"ensemble\":4,"
+        "\"seed\":5,\"best-by\":\"final\",\"init-scale\":0.5,\"season\":7,\"horizon\":24}");
+    EXPECT_EQ(*s.column, "3");
+    EXPECT_EQ(*s.delimiter, '\t');
+    EXPECT_EQ(s.transform, Transform::Level);
+    EXPECT_EQ(s.validationFraction, 0.1);
+    EXPECT_EQ(s.ensemble, 4);
+    EXPECT_EQ(*s.seed, 5u);
+    EXPECT_EQ(s.bestBy, BestBy::Final);
+    EXPECT_EQ(*s.season, 7);
+    EXPECT_EQ(s.horizon, 24);
+    // Every default survives the way out and back.
+    EXPECT_EQ(settingsToJson(settingsFromJson(settingsToJson(Settings()))), settingsToJson(Settings()));
+    for (const char* bad : {"{\"epoch\":3}", "{\"epochs\":2.5}", "{\"epochs\":0}", "{\"test-fraction\":1.2}",
+                            "{\"transform\":\"diff\"}", "{\"seed\":-1}", "[1]", "{\"validation-fraction\":0.5,\"test-fraction\":0.5}",
+                            "{\"delimiter\":\"|\"}", "{\"hybrid\":1}"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(settingsFromJson(bad), ForecastError);
+    }
+}
+
+}  // namespace
+}  // namespace rnnkit::forecast
+
+namespace rnnkit::forecast {
+namespace {
+
+TEST(MemberInitialisation, ScalesEachLayerOnceByItsCombinedFactor) {
+    TrainingNetworkPtr plain = makeTrainingNetwork();
+    TrainingNetworkPtr scaled = makeTrainingNetwork();
+    initialiseMemberWeights(*plain, 11, InitialScaling{});
+    initialiseMemberWeights(*scaled, 11, InitialScaling{0.6, 0.5, 0.7, 0.0});
+    struct Layer {
+        const Soma* plain;
+        const Soma* scaled;
+        double factor;
+    };
+    const std::vector<Layer> layers = {
+        {plain->hidden1Synapse, scaled->hidden1Synapse, 0.5 * 0.6}, {plain->recurrentSynapse, scaled->recurrentSynapse, 0.5 * 0.6},
+        {plain->hidden3Synapse, scaled->hidden3Synapse, 0.5},       {plain->forwardSynapse, scaled->forwardSynapse, 0.5},
+        {plain->outputSynapse, scaled->outputSynapse, 0.5 * 0.7},   {plain->outputAxon, scaled->outputAxon, 0.0},
+        {plain->hidden2Axon, scaled->hidden2Axon, 1.0},
+    };
+    for (const Layer& layer : layers) {
+        ASSERT_EQ(layer.plain->weightCount, layer.scaled->weightCount);
+        ASSERT_GT(layer.plain->weightCount, 0);
+        for (int i = 0; i < layer.plain->weightCount; ++i)
+            ASSERT_EQ(layer.scaled->weights[i], layer.plain->weights[i] * layer.factor) << i;
+    }
+    // The same seed gives the same draws, whatever other networks were built in between.
+    TrainingNetworkPtr again = makeTrainingNetwork();
+    initialiseMemberWeights(*again, 11, InitialScaling{});
+    for (int i = 0; i < plain->hidden4Synapse->weightCount; ++i)
+        ASSERT_EQ(again->hidden4Synapse->weights[i], plain->hidden4Synapse->weights[i]);
+}
+
+}  // namespace
+}  // namespace rnnkit::forecast

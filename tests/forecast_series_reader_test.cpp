@@ -1,0 +1,135 @@
+// The series reader: delimiters, headers, columns, dates, standard input and refused values.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "forecast/forecast_error.h"
+#include "forecast/series_reader.h"
+#include "forecast_test_support.h"
+
+namespace rnnkit::forecast {
+namespace {
+
+using forecast_test::TemporaryFolderTest;
+
+class SeriesReaderTest : public TemporaryFolderTest {};
+
+struct ReadCase {
+    const char* name;
+    const char* text;
+    std::optional<std::string> column;
+    std::optional<std::string> dateColumn;
+    char delimiter;
+    std::string columnUsed;
+    std::vector<double> values;
+    std::string dateColumnUsed;
+    std::vector<std::string> dates;
+};
+
+TEST_F(SeriesReaderTest, ReadsFilesAsPeopleHaveThem) {
+    const std::vector<ReadCase> cases = {
+        {"comma, header, default last numeric column", "date,Price,note\n1959-01-01,1.5,a\n1959-02-01,2.5,b\n", {}, {}, ',',
+         "Price", {1.5, 2.5}, "date", {"1959-01-01", "1959-02-01"}},
+        {"semicolon, name in another case", "Date;A;B\n1959-01;1;10\n1959-02;2;20\n", std::string("a"), {}, ';', "A", {1, 2},
+         "Date", {"1959-01", "1959-02"}},
+        {"tab, column by number, date and time", "when\tx\ty\n2004-08-19 10:00\t3\t4\n2004-08-19 11:00\t5\t6\n",
+         std::string("2"), {}, '\t', "x", {3, 5}, "when", {"2004-08-19 10:00", "2004-08-19 11:00"}},
+        {"year and month pair", "year,month,sunspots\n1749,1,58\n1749,2,62.6\n", {}, {}, ',', "sunspots", {58, 62.6},
+         "year,month", {"1749-01", "1749-02"}},
+        {"no header, blank and comment lines", "# a comment\n\n1\n2\n\n# end\n3\n", {}, {}, ',', "column 1", {1, 2, 3}, "", {}},
+        {"quoted cells and text columns", "\"id\",\"name\",\"v\"\n\"1\",\"a, b\",\"7\"\n\"2\",\"c\",\"8\"\n", {}, {}, ',', "v",
+         {7, 8}, "", {}},
+        {"named date column, none detected by name", "t,v\n2001-01-01 00:00,1\n2001-01-01 00:30,2\n", {}, std::string("T"),
+         ',', "v", {1, 2}, "t", {"2001-01-01 00:00", "2001-01-01 00:30"}},
+        {"dates switched off", "date,v\n1959-01-01,1\n1959-02-01,2\n", {}, std::string("none"), ',', "v", {1, 2}, "", {}},
+        {"Windows line ends and spaces", "d , v\r\n1959-01 , 4 \r\n1959-02 , 5\r\n", {}, {}, ',', "v", {4, 5}, "d",
+         {"1959-01", "1959-02"}},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeriesReadOptions options;
+        options.column = c.column;
+        options.dateColumn = c.dateColumn;
+        const Series series = readSeries(file("s.csv", c.text), options);
+        EXPECT_EQ(series.delimiter, c.delimiter);
+        EXPECT_EQ(series.column, c.columnUsed);
+        EXPECT_EQ(series.values, c.values);
+        EXPECT_EQ(series.dateColumn, c.dateColumnUsed);
+        std::vector<std::string> dates;
+        for (const DateTime& date : series.dates) dates.push_back(formatDateTime(date));
+        EXPECT_EQ(dates, c.dates);
+    }
+}
+
+TEST_F(SeriesReaderTest, RefusesUnusableValuesNamingFileLineAndColumn) {
+    struct BadCase {
+        const char* cell;
+        const char* reason;
+    };
+    const std::vector<BadCase> cases = {
+        {"", "empty value"}, {"abc", "is not a number"}, {"nan", "not a finite number"},
+        {"inf", "not a finite number"}, {"1e300", "too large"}, {"1e999", "not a finite number"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.cell);
+        const std::string path = file("bad.csv", std::string("date,level\n1959-01,1\n# note\n1959-02,") + c.cell + "\n1959-03,3\n");
+        try {
+            readSeries(path, SeriesReadOptions());
+            ADD_FAILURE() << "accepted " << c.cell;
+        } catch (const ForecastError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(error.kind(), ErrorKind::Data);
+            EXPECT_NE(message.find(path), std::string::npos) << message;
+            EXPECT_NE(message.find("line 4"), std::string::npos) << message;
+            EXPECT_NE(message.find("column 2 (level)"), std::string::npos) << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        }
+    }
+}
+
+TEST_F(SeriesReaderTest, RefusesMissingColumnsAndBadDates) {
+    const std::string path = file("s.csv", "date,v\n1959-01,1\n1959-13,2\n");
+    SeriesReadOptions options;
+    options.column = "price";
+    EXPECT_THROW(readSeries(path, options), ForecastError);
+    SeriesReadOptions named;
+    named.dateColumn = "date";
+    try {
+        readSeries(path, named);
+        ADD_FAILURE() << "a month 13 was accepted";
+    } catch (const ForecastError& error) {
+        EXPECT_NE(std::string(error.what()).find("line 3"), std::string::npos) << error.what();
+    }
+}
+
+TEST_F(SeriesReaderTest, DashReadsStandardInput) {
+    const std::string path = file("in.csv", "x;y\n1;2\n3;4\n");
+    const int saved = ::dup(STDIN_FILENO);
+    const int input = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(input, 0);
+    ::dup2(input, STDIN_FILENO);
+    ::close(input);
+    Series series;
+    try {
+        series = readSeries("-", SeriesReadOptions());
+    } catch (...) {
+        ::dup2(saved, STDIN_FILENO);
+        ::close(saved);
+        throw;
+    }
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    EXPECT_EQ(series.column, "y");
+    EXPECT_EQ(series.values, (std::vector<double>{2, 4}));
+    EXPECT_EQ(series.source, "standard input");
+}
+
+TEST(SeriesFingerprint, DependsOnEveryValueOnly) {
+    const std::string a = fingerprint({1.0, 2.0, 3.0});
+    EXPECT_EQ(a, fingerprint({1.0, 2.0, 3.0}));
+    EXPECT_NE(a, fingerprint({1.0, 2.0, 3.0000000000000004}));
+    EXPECT_NE(a, fingerprint({1.0, 3.0, 2.0}));
+    EXPECT_EQ(a.size(), 16u);
+}
+
+}  // namespace
+}  // namespace rnnkit::forecast

@@ -1,0 +1,126 @@
+// Lag windows, transforms, the three-part split, the season and the baselines.
+#include "forecast/baselines.h"
+#include "forecast/forecast_error.h"
+#include "forecast/lag_windows.h"
+#include "forecast/seasonal_period.h"
+#include "forecast_test_support.h"
+
+namespace rnnkit::forecast {
+namespace {
+
+std::vector<double> ramp(int n) {
+    std::vector<double> values;
+    for (int t = 0; t < n; ++t) values.push_back(t * t * 0.5);
+    return values;
+}
+
+TEST(LagWindows, WindowRHoldsValuesRToRPlus35AndTargetsRPlus36And37) {
+    const std::vector<double> values = ramp(40);
+    const LagWindows level = windowsWithTargets(values, Transform::Level);
+    const LagWindows change = windowsWithTargets(values, Transform::Change);
+    ASSERT_EQ(level.rows, 3);
+    for (int r = 0; r < 3; ++r) {
+        const double newest = values[static_cast<std::size_t>(r) + 35];
+        EXPECT_EQ(change.base[static_cast<std::size_t>(r)], newest);
+        EXPECT_EQ(level.base[static_cast<std::size_t>(r)], 0.0);
+        for (int i = 0; i < 36; ++i) {
+            EXPECT_EQ(level.inputs[static_cast<std::size_t>(r * 36 + i)], values[static_cast<std::size_t>(r + i)]);
+            EXPECT_EQ(change.inputs[static_cast<std::size_t>(r * 36 + i)], values[static_cast<std::size_t>(r + i)] - newest);
+        }
+        for (int j = 0; j < 2; ++j)
+            EXPECT_EQ(change.desired[static_cast<std::size_t>(r * 2 + j)], values[static_cast<std::size_t>(r + 36 + j)] - newest);
+    }
+    // Outputs come back in the series' units by adding the base.
+    EXPECT_EQ(change.toSeriesUnits(change.desired), level.desired);
+    // Without targets the last window ends with the last value.
+    const LagWindows inputs = windowsOfInputs(values, Transform::Change);
+    EXPECT_EQ(inputs.rows, 5);
+    EXPECT_EQ(inputs.base.back(), values.back());
+    EXPECT_EQ(windowsWithTargets(ramp(37), Transform::Change).rows, 0);
+}
+
+TEST(DataSplit, ThreePartsInTimeOrderWithWholeExemplars) {
+    struct Case {
+        int windows;
+        double validation, test;
+        int dropped, trainBegin, trainEnd, validationBegin, testBegin;
+    };
+    const std::vector<Case> cases = {
+        {3140, 0.2, 0.2, 34, 34, 1884, 1884, 2512},  // the sunspots: 1850 training rows
+        {695, 0.2, 0.2, 17, 17, 417, 417, 556},
+        {300, 0.0, 0.2, 40, 40, 240, 240, 240},
+        {100, 0.0, 0.0, 0, 0, 100, 100, 100},
+        {120, 0.1, 0.1, 46, 46, 96, 96, 108},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.windows);
+        const DataSplit split = splitWindows(c.windows, c.validation, c.test);
+        EXPECT_EQ(split.dropped, c.dropped);
+        EXPECT_EQ(split.trainBegin, c.trainBegin);
+        EXPECT_EQ(split.trainEnd, c.trainEnd);
+        EXPECT_EQ(split.validationBegin, c.validationBegin);
+        EXPECT_EQ(split.validationEnd, c.testBegin);
+        EXPECT_EQ(split.testBegin, c.testBegin);
+        EXPECT_EQ(split.testEnd, c.windows);
+        EXPECT_EQ(split.trainRows() % 50, 0);
+        EXPECT_STREQ(split.partOf(c.windows - 1), c.test > 0 ? "test" : c.validation > 0 ? "validation" : "train");
+        if (c.dropped > 0) EXPECT_STREQ(split.partOf(0), "unused");
+    }
+    EXPECT_THROW(splitWindows(80, 0.2, 0.2), ForecastError);
+}
+
+TEST(Baselines, NaiveSeasonalAndLinearAutoregression) {
+    std::vector<double> values = {1.0, 2.0};
+    for (int t = 2; t < 400; ++t) values.push_back(0.6 * values[t - 1] - 0.3 * values[t - 2] + 1.0 + std::sin(t * 0.3));
+    const int rows = static_cast<int>(values.size()) - 37;
+    const Baselines b = computeBaselines(values, rows, 12, 0, 200);
+    for (int r : {0, 5, rows - 1}) {
+        const std::size_t k = static_cast<std::size_t>(r) * 2;
+        EXPECT_EQ(b.naive[k], values[static_cast<std::size_t>(r) + 35]);
+        EXPECT_EQ(b.naive[k + 1], values[static_cast<std::size_t>(r) + 35]);
+        EXPECT_EQ(b.seasonal[k], values[static_cast<std::size_t>(r) + 36 - 12]);
+        EXPECT_EQ(b.seasonal[k + 1], values[static_cast<std::size_t>(r) + 37 - 12]);
+    }
+    // Period 1 is the naive forecast; the one-step autoregression on a sum of two sines
+    // (a linear recurrence of order 4) is exact to rounding.
+    const Baselines naive = computeBaselines(values, rows, 1, 0, 200);
+    EXPECT_EQ(naive.seasonal, naive.naive);
+    std::vector<double> sines;
+    for (int t = 0; t < 400; ++t) sines.push_back(std::sin(t * 0.3) + 0.5 * std::sin(t * 0.11 + 1.0));
+    const Baselines exact = computeBaselines(sines, 363, 1, 0, 200);
+    for (int r = 250; r < 363; ++r) {
+        EXPECT_NEAR(exact.ar[static_cast<std::size_t>(r) * 2], sines[static_cast<std::size_t>(r) + 36], 1e-5);
+        EXPECT_NEAR(exact.ar[static_cast<std::size_t>(r) * 2 + 1], sines[static_cast<std::size_t>(r) + 37], 1e-5);
+    }
+}
+
+TEST(SeasonalPeriod, FromDateSpacingOrAutocorrelation) {
+    Series monthly;
+    monthly.values = forecast_test::syntheticSeries(200);
+    for (int t = 0; t < 200; ++t) monthly.dates.push_back(*parseDateTime(std::to_string(1950 + t / 12) + "-" + (t % 12 < 9 ? "0" : "") + std::to_string(t % 12 + 1)));
+    EXPECT_EQ(detectSeasonalPeriod(monthly, 200), 12);
+    Series quarterly = monthly;
+    quarterly.dates = {*parseDateTime("2000-01-01"), *parseDateTime("2000-04-01")};
+    EXPECT_EQ(detectSeasonalPeriod(quarterly, 200), 4);
+    Series hourly = monthly;
+    hourly.dates = {*parseDateTime("2000-01-01 10:00"), *parseDateTime("2000-01-01 11:00")};
+    EXPECT_EQ(detectSeasonalPeriod(hourly, 200), 24);
+    Series trading = monthly;
+    trading.dates.clear();
+    for (const char* day : {"2008-09-01", "2008-09-02", "2008-09-03", "2008-09-04", "2008-09-05", "2008-09-08", "2008-09-09",
+                            "2008-09-10", "2008-09-11", "2008-09-12", "2008-09-15", "2008-09-16", "2008-09-17", "2008-09-18",
+                            "2008-09-19", "2008-09-22", "2008-09-23", "2008-09-24", "2008-09-25", "2008-09-26"})
+        trading.dates.push_back(*parseDateTime(day));
+    EXPECT_EQ(detectSeasonalPeriod(trading, 200), 5);
+    trading.dates.push_back(*parseDateTime("2008-09-27"));  // a Saturday: calendar days after all
+    EXPECT_EQ(detectSeasonalPeriod(trading, 200), 7);
+    Series undated;
+    for (int t = 0; t < 300; ++t) undated.values.push_back(std::sin(t * 2.0 * M_PI / 7.0) * 5.0 + 0.01 * t);
+    EXPECT_EQ(detectSeasonalPeriod(undated, 300), 7);
+    Series flat;
+    flat.values.assign(300, 1.0);
+    EXPECT_EQ(detectSeasonalPeriod(flat, 300), 1);
+}
+
+}  // namespace
+}  // namespace rnnkit::forecast

@@ -1,0 +1,51 @@
+// Where train --series may put a model folder: never over something that is not a model.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cli/model_support.h"
+#include "cli/tool_error.h"
+
+namespace rnnkit::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ToolsModelFolderTarget, RefusesWhatIsNotAModelAndFollowsLinks) {
+    const fs::path folder = fs::temp_directory_path() / ("rnnkit-tools-target-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "empty");
+    fs::create_directories(folder / "model");
+    fs::create_directories(folder / "work");
+    std::ofstream(folder / "model" / "manifest.json") << "{}";
+    std::ofstream(folder / "work" / "notes.txt") << "mine";
+    std::ofstream(folder / "file") << "mine";
+    fs::create_directory_symlink(folder / "model", folder / "link");
+    fs::create_symlink(folder / "nowhere", folder / "dangling");
+    ::mkfifo((folder / "fifo").c_str(), 0600);
+
+    const std::pair<const char*, const char*> accepted[] = {
+        {"new", "new"}, {"empty", "empty"}, {"model", "model"}, {"link", "model"}};
+    for (const auto& [name, target] : accepted) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fs::path(modelFolderTarget((folder / name).string())).filename(), target);
+    }
+    for (const char* name : {"work", "file", "dangling", "fifo"}) {
+        SCOPED_TRACE(name);
+        try {
+            modelFolderTarget((folder / name).string());
+            ADD_FAILURE() << "accepted";
+        } catch (const ToolError& error) {
+            EXPECT_EQ(error.code(), ExitCode::Usage);
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(folder / "link"));
+    EXPECT_TRUE(fs::is_fifo(folder / "fifo"));
+    fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace rnnkit::tools

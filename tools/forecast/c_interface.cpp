@@ -1,0 +1,150 @@
+// The C interface of librnnkit_forecast.so: each export forwards to the C++ component and
+// turns its exceptions into status codes and a per-thread message.
+#include "rnnkit_forecast.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "forecast/forecast_error.h"
+#include "forecast/workflow.h"
+
+namespace {
+
+using namespace rnnkit::forecast;
+
+thread_local std::string lastError;
+
+char* copyText(const std::string& text) {
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy == nullptr) throw std::bad_alloc();
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+template <class Body>
+int guarded(Body&& body) {
+    lastError.clear();
+    try {
+        return body();
+    } catch (const ForecastError& error) {
+        lastError = error.what();
+        return static_cast<int>(error.kind());
+    } catch (const std::bad_alloc&) {
+        lastError = "out of memory";
+    } catch (const std::exception& error) {
+        lastError = error.what();
+    } catch (...) {
+        lastError = "unknown failure";
+    }
+    return RNNKIT_FORECAST_INTERNAL;
+}
+
+int badArgument(const char* what) {
+    lastError = std::string(what) + " must not be NULL";
+    return RNNKIT_FORECAST_BAD_ARGUMENT;
+}
+
+std::string modelJson(const std::string& manifestJson, const std::string& metricsJson) {
+    return "{\"manifest\":" + nlohmann::ordered_json::parse(manifestJson).dump() +
+           ",\"metrics\":" + nlohmann::ordered_json::parse(metricsJson).dump() + "}";
+}
+
+}  // namespace
+
+extern "C" {
+
+int forecastGetVersion(int* version) {
+    if (version == nullptr) return badArgument("version");
+    *version = RNNKIT_FORECAST_INTERFACE;
+    return RNNKIT_FORECAST_OK;
+}
+
+const char* forecastLastError(void) { return lastError.c_str(); }
+
+void forecastFreeText(char* text) { std::free(text); }
+
+int forecastDefaultSettings(char** json) {
+    if (json == nullptr) return badArgument("json");
+    return guarded([&] {
+        *json = copyText(settingsToJson(Settings()));
+        return RNNKIT_FORECAST_OK;
+    });
+}
+
+int forecastTrainModel(const char* dataPath, const char* outputFolder, const char* settingsJson,
+                       ForecastProgressCallback progress, void* user, char** summaryJson) {
+    if (dataPath == nullptr) return badArgument("dataPath");
+    if (outputFolder == nullptr) return badArgument("outputFolder");
+    if (summaryJson != nullptr) *summaryJson = nullptr;
+    return guarded([&] {
+        const Settings settings = settingsFromJson(settingsJson == nullptr ? "" : settingsJson);
+        ProgressFunction relay;
+        if (progress != nullptr)
+            relay = [progress, user](const TrainProgress& p) {
+                ForecastProgress report{p.member, p.members, p.epoch, p.epochs, p.trainingCost, p.validationCost,
+                                        p.membersFinished};
+                return progress(&report, user) != 0;
+            };
+        TrainResult result = trainModel(dataPath, outputFolder, settings, relay);
+        if (summaryJson != nullptr) *summaryJson = copyText(modelJson(result.manifestJson, result.metricsJson));
+        return result.stopped ? RNNKIT_FORECAST_STOPPED : RNNKIT_FORECAST_OK;
+    });
+}
+
+int forecastPredict(const char* modelPath, const char* dataPath, int horizon, const char* settingsJson,
+                    const char* outputPath, char** resultJson) {
+    if (modelPath == nullptr) return badArgument("modelPath");
+    if (dataPath == nullptr) return badArgument("dataPath");
+    if (resultJson != nullptr) *resultJson = nullptr;
+    if (horizon < 1) {
+        lastError = "horizon must be at least 1";
+        return RNNKIT_FORECAST_BAD_ARGUMENT;
+    }
+    return guarded([&] {
+        const std::string given = settingsJson == nullptr ? "" : settingsJson;
+        const Model model = loadModel(modelPath, given.empty() ? "{}" : given);
+        Settings settings = settingsOfModel(model);
+        // Reader settings the user gave for this file win over the model's (a new file may differ).
+        const Settings explicitSettings = settingsFromJson(given);
+        if (explicitSettings.delimiter) settings.delimiter = explicitSettings.delimiter;
+        if (explicitSettings.header) settings.header = explicitSettings.header;
+        if (explicitSettings.dateColumn) settings.dateColumn = explicitSettings.dateColumn;
+        if (explicitSettings.column) settings.column = explicitSettings.column;
+        const Series series = readSeriesWithSettings(dataPath, settings);
+        const ForecastTable table = forecastPastEnd(model, series, horizon);
+        if (outputPath != nullptr) {
+            std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
+            out << forecastTableCsv(table);
+            out.close();
+            if (!out) throw ForecastError(ErrorKind::Io, std::string(outputPath) + ": cannot write");
+        }
+        if (resultJson != nullptr) {
+            nlohmann::ordered_json j;
+            j["column"] = table.column;
+            j["date-column"] = table.dateColumn.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(table.dateColumn);
+            j["steps"] = table.steps;
+            if (!table.dates.empty()) j["dates"] = table.dates;
+            j["forecast"] = table.forecast;
+            *resultJson = copyText(j.dump());
+        }
+        return RNNKIT_FORECAST_OK;
+    });
+}
+
+int forecastLoadModel(const char* modelPath, char** resultJson) {
+    if (modelPath == nullptr) return badArgument("modelPath");
+    if (resultJson == nullptr) return badArgument("resultJson");
+    *resultJson = nullptr;
+    return guarded([&] {
+        const Model model = loadModel(modelPath, "{}");
+        if (!model.isFolder) throw ForecastError(ErrorKind::Model, std::string(modelPath) + ": not a model folder");
+        *resultJson = copyText(modelJson(manifestToJson(model.manifest), model.metricsJson));
+        return RNNKIT_FORECAST_OK;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,183 @@
+#include "forecast/forecaster.h"
+
+#include <cstdio>
+
+#include "forecast/forecast_error.h"
+#include "forecast/member_network.h"
+
+namespace rnnkit::forecast {
+
+namespace {
+
+long long daysFromCivil(int y, int m, int d) {
+    y -= m <= 2 ? 1 : 0;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * ((m + 9) % 12) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(long long z, int& y, int& m, int& d) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+}
+
+// Dates after the last one, keeping the spacing of the last two: whole months when the
+// day of the month repeats (or the dates have no day), otherwise a fixed number of seconds.
+std::vector<std::string> continueDates(const std::vector<DateTime>& dates, int horizon) {
+    std::vector<std::string> next;
+    if (dates.size() < 2) return next;
+    const DateTime& a = dates[dates.size() - 2];
+    const DateTime& b = dates.back();
+    const int months = (b.year - a.year) * 12 + (b.month - a.month);
+    const bool byMonths = b.form == DateTime::Form::Year || b.form == DateTime::Form::YearMonth ||
+                          (a.day == b.day && a.hour == b.hour && a.minute == b.minute && a.second == b.second && months > 0);
+    const long long seconds = (daysFromCivil(b.year, b.month, b.day) - daysFromCivil(a.year, a.month, a.day)) * 86400 +
+                              (b.hour - a.hour) * 3600LL + (b.minute - a.minute) * 60LL + (b.second - a.second);
+    for (int step = 1; step <= horizon; ++step) {
+        DateTime d = b;
+        if (byMonths) {
+            const long long total = static_cast<long long>(b.year) * 12 + (b.month - 1) + static_cast<long long>(months) * step;
+            d.year = static_cast<int>(total / 12);
+            d.month = static_cast<int>(total % 12) + 1;
+        } else {
+            long long t = daysFromCivil(b.year, b.month, b.day) * 86400 + b.hour * 3600LL + b.minute * 60LL + b.second +
+                          seconds * step;
+            long long days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+            long long rest = t - days * 86400;
+            civilFromDays(days, d.year, d.month, d.day);
+            d.hour = static_cast<int>(rest / 3600);
+            d.minute = static_cast<int>(rest % 3600 / 60);
+            d.second = static_cast<int>(rest % 60);
+        }
+        next.push_back(formatDateTime(d));
+    }
+    return next;
+}
+
+void checkWindows(const LagWindows& windows) {
+    if (windows.rows <= 0)
+        throw ForecastError(ErrorKind::Data, "the series is too short: it needs at least " + std::to_string(kInputs) + " values");
+}
+
+}  // namespace
+
+namespace {
+
+// What the hybrid adds to output j of window r in network units.
+double hybridOffset(const Manifest& manifest, const LagWindows& windows, int r, int j) {
+    if (!manifest.hybrid) return 0.0;
+    double window[kInputs];
+    const double base = windows.base[static_cast<std::size_t>(r)];
+    for (int i = 0; i < kInputs; ++i) window[i] = windows.inputs[static_cast<std::size_t>(r) * kInputs + static_cast<std::size_t>(i)] + base;
+    return manifest.hybridAr.forecast(window, j) - base;
+}
+
+}  // namespace
+
+std::vector<double> toSeriesUnits(const Manifest& manifest, const LagWindows& windows, const std::vector<double>& outputs) {
+    std::vector<double> converted = windows.toSeriesUnits(outputs);
+    if (manifest.hybrid)
+        for (int r = 0; r < windows.rows; ++r)
+            for (int j = 0; j < kOutputs; ++j)
+                converted[static_cast<std::size_t>(r) * kOutputs + static_cast<std::size_t>(j)] += hybridOffset(manifest, windows, r, j);
+    return converted;
+}
+
+RecallNetworkPtr openMemberForRecall(const Model& model, int member) {
+    RecallNetworkPtr network = makeRecallNetwork();
+    loadWeightFile(*network, model.weightFiles.at(static_cast<std::size_t>(member)));
+    return network;
+}
+
+TrainingNetworkPtr openMemberForSearch(const Model& model, int member) {
+    TrainingNetworkPtr network = makeTrainingNetwork();
+    loadWeightFile(*network, model.weightFiles.at(static_cast<std::size_t>(member)));
+    return network;
+}
+
+std::vector<double> recallWindows(const Model& model, const LagWindows& windows) {
+    checkWindows(windows);
+    const std::size_t size = static_cast<std::size_t>(windows.rows) * kOutputs;
+    std::vector<double> sum(size, 0.0), outputs(size);
+    for (std::size_t k = 0; k < model.weightFiles.size(); ++k) {
+        RecallNetworkPtr network = openMemberForRecall(model, static_cast<int>(k));
+        network->getResponse(windows.rows, windows.inputs.data(), outputs.data());
+        for (std::size_t i = 0; i < size; ++i) sum[i] += outputs[i];
+    }
+    for (double& value : sum) value /= static_cast<double>(model.weightFiles.size());
+    return toSeriesUnits(model.manifest, windows, sum);
+}
+
+std::vector<double> sensitivityOfWindows(const Model& model, const LagWindows& windows, double dither) {
+    checkWindows(windows);
+    std::vector<double> sum(static_cast<std::size_t>(kInputs) * kOutputs, 0.0);
+    for (std::size_t k = 0; k < model.weightFiles.size(); ++k) {
+        RecallNetworkPtr network = openMemberForRecall(model, static_cast<int>(k));
+        std::vector<double> table(sum.size(), 0.0);
+        double* result = table.data();
+        network->getSensitivity(windows.rows, windows.inputs.data(), &result, dither);
+        for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += table[i];
+    }
+    for (double& value : sum) value /= static_cast<double>(model.weightFiles.size());
+    return sum;
+}
+
+ForecastTable forecastPastEnd(const Model& model, const Series& series, int horizon) {
+    if (horizon < 1) throw ForecastError(ErrorKind::Settings, "horizon must be at least 1");
+    const Transform transform = model.manifest.transform;
+    const LagWindows windows = windowsOfInputs(series.values, transform);
+    checkWindows(windows);
+    ForecastTable table;
+    table.column = series.column;
+    table.dateColumn = series.dateColumn;
+    table.forecast.assign(static_cast<std::size_t>(horizon), 0.0);
+    std::vector<double> outputs(static_cast<std::size_t>(windows.rows) * kOutputs);
+    for (std::size_t k = 0; k < model.weightFiles.size(); ++k) {
+        RecallNetworkPtr network = openMemberForRecall(model, static_cast<int>(k));
+        // The state runs over the whole series first, so the recurrent layer carries its memory.
+        network->getResponse(windows.rows, windows.inputs.data(), outputs.data());
+        std::vector<double> extended = series.values;
+        double next = outputs[outputs.size() - kOutputs] + windows.base.back() +
+                      hybridOffset(model.manifest, windows, windows.rows - 1, 0);
+        for (int step = 0; step < horizon; ++step) {
+            table.forecast[static_cast<std::size_t>(step)] += next;
+            if (step + 1 == horizon) break;
+            // The member's own forecast becomes the newest input of the next window.
+            extended.push_back(next);
+            double window[kInputs], response[kOutputs];
+            const std::size_t first = extended.size() - kInputs;
+            const double base = transform == Transform::Change ? extended.back() : 0.0;
+            for (std::size_t i = 0; i < kInputs; ++i) window[i] = extended[first + i] - base;
+            network->getResponse(1, window, response);
+            next = response[0] + base;
+            if (model.manifest.hybrid) next += model.manifest.hybridAr.forecast(&extended[first], 0) - base;
+        }
+    }
+    for (double& value : table.forecast) value /= static_cast<double>(model.weightFiles.size());
+    for (int step = 1; step <= horizon; ++step) table.steps.push_back(step);
+    if (!series.dates.empty()) table.dates = continueDates(series.dates, horizon);
+    return table;
+}
+
+std::string forecastTableCsv(const ForecastTable& table) {
+    std::string text = table.dates.empty() ? "step,forecast\n" : "step," + table.dateColumn + ",forecast\n";
+    if (!table.dates.empty() && table.dateColumn.find(',') != std::string::npos)
+        text = "step,date,forecast\n";  // a year,month pair is one date here
+    char number[40];
+    for (std::size_t k = 0; k < table.steps.size(); ++k) {
+        std::snprintf(number, sizeof number, "%.17g", table.forecast[k]);
+        text += std::to_string(table.steps[k]) + (table.dates.empty() ? "" : "," + table.dates[k]) + "," + number + "\n";
+    }
+    return text;
+}
+
+}  // namespace rnnkit::forecast

@@ -1,0 +1,75 @@
+#include "forecast/lag_windows.h"
+
+#include <cmath>
+
+#include "forecast/forecast_error.h"
+
+namespace rnnkit::forecast {
+
+namespace {
+
+LagWindows buildWindows(const std::vector<double>& values, Transform transform, int rows, bool withTargets) {
+    LagWindows windows;
+    windows.rows = rows < 0 ? 0 : rows;
+    const std::size_t n = static_cast<std::size_t>(windows.rows);
+    windows.inputs.resize(n * kInputs);
+    windows.base.assign(n, 0.0);
+    if (withTargets) windows.desired.resize(n * kOutputs);
+    for (std::size_t r = 0; r < n; ++r) {
+        // The newest value drops out of every change, so the network sees shapes, not levels.
+        const double base = transform == Transform::Change ? values[r + kInputs - 1] : 0.0;
+        windows.base[r] = base;
+        for (std::size_t i = 0; i < kInputs; ++i) windows.inputs[r * kInputs + i] = values[r + i] - base;
+        if (withTargets)
+            for (std::size_t j = 0; j < kOutputs; ++j) windows.desired[r * kOutputs + j] = values[r + kInputs + j] - base;
+    }
+    return windows;
+}
+
+}  // namespace
+
+std::vector<double> LagWindows::toSeriesUnits(const std::vector<double>& outputs) const {
+    std::vector<double> converted(outputs.size());
+    for (std::size_t k = 0; k < outputs.size(); ++k) converted[k] = outputs[k] + base[k / kOutputs];
+    return converted;
+}
+
+LagWindows windowsWithTargets(const std::vector<double>& values, Transform transform) {
+    return buildWindows(values, transform, static_cast<int>(values.size()) - (kInputs + kOutputs) + 1, true);
+}
+
+LagWindows windowsOfInputs(const std::vector<double>& values, Transform transform) {
+    return buildWindows(values, transform, static_cast<int>(values.size()) - kInputs + 1, false);
+}
+
+const char* DataSplit::partOf(int r) const {
+    if (r >= testBegin && r < testEnd) return "test";
+    if (r >= validationBegin && r < validationEnd) return "validation";
+    if (r >= trainBegin && r < trainEnd) return "train";
+    return "unused";
+}
+
+DataSplit splitWindows(int windows, double validationFraction, double testFraction) {
+    DataSplit split;
+    split.windows = windows;
+    const int testRows = static_cast<int>(std::lround(windows * testFraction));
+    const int validationRows = static_cast<int>(std::lround(windows * validationFraction));
+    split.testEnd = windows;
+    split.testBegin = windows - testRows;
+    split.validationEnd = split.testBegin;
+    split.validationBegin = split.validationEnd - validationRows;
+    const int available = split.validationBegin;
+    const int trainRows = available > 0 ? available / kExemplarRows * kExemplarRows : 0;
+    if (trainRows == 0)
+        throw ForecastError(ErrorKind::Data,
+                            "the series is too short: " + std::to_string(windows) + " window(s) leave " +
+                                std::to_string(available < 0 ? 0 : available) + " for training, which needs at least " +
+                                std::to_string(kExemplarRows) + " (a series needs " +
+                                std::to_string(kInputs + kOutputs - 1) + " values more than its windows)");
+    split.dropped = available - trainRows;
+    split.trainBegin = split.dropped;
+    split.trainEnd = available;
+    return split;
+}
+
+}  // namespace rnnkit::forecast

@@ -1,0 +1,290 @@
+#include "forecast/model_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "forecast/forecast_error.h"
+
+namespace rnnkit::forecast {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+[[noreturn]] void badModel(const std::string& message) { throw ForecastError(ErrorKind::Model, message); }
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ForecastError(ErrorKind::Io, path.string() + ": cannot open for reading");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string delimiterText(char delimiter) { return delimiter == '\t' ? "tab" : std::string(1, delimiter); }
+char delimiterFrom(const std::string& text) { return text == "tab" ? '\t' : text.empty() ? ',' : text[0]; }
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+std::string manifestToJson(const Manifest& m) {
+    ordered_json j;
+    j["format-version"] = m.formatVersion;
+    j["program-version"] = m.programVersion;
+    j["column"] = m.column;
+    j["column-number"] = m.columnNumber;
+    j["date-column"] = m.dateColumn.empty() ? ordered_json(nullptr) : ordered_json(m.dateColumn);
+    j["delimiter"] = delimiterText(m.delimiter);
+    j["transform"] = transformName(m.transform);
+    j["normalization"] = scalingName(m.scaling);
+    j["season"] = m.seasonalPeriod;
+    j["validation-fraction"] = m.validationFraction;
+    j["test-fraction"] = m.testFraction;
+    j["values"] = m.values;
+    j["windows"] = m.split.windows;
+    j["split"] = {{"dropped", m.split.dropped},
+                  {"train", {m.split.trainBegin + 1, m.split.trainEnd}},
+                  {"validation", {m.split.validationBegin + 1, m.split.validationEnd}},
+                  {"test", {m.split.testBegin + 1, m.split.testEnd}}};
+    j["epochs"] = m.epochs;
+    j["warm-up"] = m.warmUp;
+    j["best-by"] = bestByName(m.bestBy);
+    j["init"] = {{"method", "library randomisation, then scaled: every synapse by init-scale-all, hidden1Synapse and "
+                                "recurrentSynapse further by init-scale, outputSynapse by init-output-scale, the output "
+                                "biases by init-output-bias"},
+                 {"init-scale", m.initScale},
+                 {"init-scale-all", m.initScaleAll},
+                 {"init-output-scale", m.initOutputScale},
+                 {"init-output-bias", m.initOutputBias}};
+    j["norm-range"] = m.normRange;
+    j["hybrid"] = m.hybrid ? ordered_json({{"linear-ar", m.hybridAr.coefficients}}) : ordered_json(nullptr);
+    j["seed"] = m.seed;
+    ordered_json members = ordered_json::array();
+    for (const MemberRecord& member : m.members)
+        members.push_back({{"member", member.number}, {"seed", member.seed}, {"folder", member.folder}});
+    j["members"] = members;
+    j["data-fingerprint"] = {{"method", "fnv1a-64 of the values as doubles"}, {"value", m.fingerprint}};
+    return j.dump(2) + "\n";
+}
+
+Manifest manifestFromJson(const std::string& text) {
+    Manifest m;
+    try {
+        ordered_json j = ordered_json::parse(text);
+        m.formatVersion = j.at("format-version").get<int>();
+        if (m.formatVersion != kManifestFormat)
+            badModel("manifest format " + std::to_string(m.formatVersion) + " is not supported (this program reads " +
+                     std::to_string(kManifestFormat) + ")");
+        m.programVersion = j.at("program-version").get<std::string>();
+        m.column = j.at("column").get<std::string>();
+        m.columnNumber = j.at("column-number").get<int>();
+        m.dateColumn = j.at("date-column").is_null() ? std::string() : j.at("date-column").get<std::string>();
+        m.delimiter = delimiterFrom(j.at("delimiter").get<std::string>());
+        std::string transform = j.at("transform").get<std::string>();
+        if (transform != "change" && transform != "level") badModel("manifest: unknown transform " + transform);
+        m.transform = transform == "change" ? Transform::Change : Transform::Level;
+        m.scaling = j.at("normalization").get<std::string>() == "shared" ? Scaling::Shared : Scaling::PerChannel;
+        m.seasonalPeriod = j.at("season").get<int>();
+        m.validationFraction = j.at("validation-fraction").get<double>();
+        m.testFraction = j.at("test-fraction").get<double>();
+        m.values = j.at("values").get<int>();
+        m.split.windows = j.at("windows").get<int>();
+        const auto& split = j.at("split");
+        m.split.dropped = split.at("dropped").get<int>();
+        m.split.trainBegin = split.at("train")[0].get<int>() - 1;
+        m.split.trainEnd = split.at("train")[1].get<int>();
+        m.split.validationBegin = split.at("validation")[0].get<int>() - 1;
+        m.split.validationEnd = split.at("validation")[1].get<int>();
+        m.split.testBegin = split.at("test")[0].get<int>() - 1;
+        m.split.testEnd = split.at("test")[1].get<int>();
+        m.epochs = j.at("epochs").get<int>();
+        m.warmUp = j.at("warm-up").get<int>();
+        m.bestBy = j.at("best-by").get<std::string>() == "final" ? BestBy::Final : BestBy::Validation;
+        m.initScale = j.at("init").at("init-scale").get<double>();
+        m.initScaleAll = j.at("init").at("init-scale-all").get<double>();
+        m.initOutputScale = j.at("init").at("init-output-scale").get<double>();
+        m.initOutputBias = j.at("init").at("init-output-bias").get<double>();
+        m.normRange = j.at("norm-range").get<double>();
+        m.hybrid = !j.at("hybrid").is_null();
+        if (m.hybrid) {
+            m.hybridAr.coefficients = j.at("hybrid").at("linear-ar").get<std::vector<std::vector<double>>>();
+            if (m.hybridAr.coefficients.size() != kOutputs)
+                badModel("manifest: the hybrid's autoregression needs 2 outputs");
+            for (const auto& c : m.hybridAr.coefficients)
+                if (c.size() != kInputs + 1) badModel("manifest: the hybrid's autoregression needs 37 coefficients per output");
+        }
+        m.seed = j.at("seed").get<std::uint32_t>();
+        for (const auto& member : j.at("members")) {
+            MemberRecord record;
+            record.number = member.at("member").get<int>();
+            record.seed = member.at("seed").get<std::uint32_t>();
+            record.folder = member.at("folder").get<std::string>();
+            // Member folders stay inside the model folder.
+            if (record.folder.empty() || record.folder.find('/') != std::string::npos || record.folder[0] == '.')
+                badModel("manifest: member folder \"" + record.folder + "\" is not a plain name");
+            m.members.push_back(record);
+        }
+        if (m.members.empty()) badModel("manifest: no members");
+        m.fingerprint = j.at("data-fingerprint").at("value").get<std::string>();
+    } catch (const nlohmann::json::exception& error) {
+        badModel(std::string("manifest.json is malformed: ") + error.what());
+    }
+    return m;
+}
+
+Model loadModel(const std::string& path, const std::string& givenSettingsJson) {
+    Model model;
+    model.path = path;
+    ordered_json given;
+    try {
+        given = givenSettingsJson.empty() ? ordered_json::object() : ordered_json::parse(givenSettingsJson);
+    } catch (const nlohmann::json::exception& error) {
+        throw ForecastError(ErrorKind::Settings, std::string("settings are not valid JSON: ") + error.what());
+    }
+    Settings givenSettings = settingsFromJson(givenSettingsJson);  // checks keys and types
+    std::error_code error;
+    if (fs::is_directory(path, error)) {
+        model.isFolder = true;
+        const fs::path folder(path);
+        if (!fs::exists(folder / "manifest.json")) badModel(path + ": not a model folder (no manifest.json)");
+        model.manifest = manifestFromJson(readText(folder / "manifest.json"));
+        for (const MemberRecord& member : model.manifest.members) {
+            const fs::path best = folder / member.folder / "best-weights.txt";
+            const fs::path last = folder / member.folder / "weights.txt";
+            const bool useBest = model.manifest.bestBy == BestBy::Validation && fs::exists(best);
+            if (!useBest && !fs::exists(last)) badModel(path + ": member " + std::to_string(member.number) + " has no weights");
+            model.weightFiles.push_back((useBest ? best : last).string());
+        }
+        model.metricsJson = fs::exists(folder / "metrics.json") ? readText(folder / "metrics.json") : "{}";
+        // An option that contradicts how the model was trained would give silent nonsense.
+        const Manifest& m = model.manifest;
+        auto contradiction = [&](const std::string& key, const std::string& givenValue, const std::string& modelValue) {
+            throw ForecastError(ErrorKind::Settings, "--" + key + " " + givenValue + " contradicts the model " + path +
+                                                         ", trained with " + key + " " + modelValue);
+        };
+        if (given.contains("transform") && !given["transform"].is_null() && givenSettings.transform != m.transform)
+            contradiction("transform", transformName(givenSettings.transform), transformName(m.transform));
+        if (given.contains("normalization") && !given["normalization"].is_null() && givenSettings.scaling != m.scaling)
+            contradiction("normalization", scalingName(givenSettings.scaling), scalingName(m.scaling));
+        if (givenSettings.season && *givenSettings.season != m.seasonalPeriod)
+            contradiction("season", std::to_string(*givenSettings.season), std::to_string(m.seasonalPeriod));
+        if (givenSettings.column) {
+            const std::string c = lowered(*givenSettings.column);
+            if (c != lowered(m.column) && c != std::to_string(m.columnNumber))
+                contradiction("column", *givenSettings.column, m.column);
+        }
+    } else if (fs::is_regular_file(path, error)) {
+        // A plain weight file: the settings come from the caller, as before model folders.
+        Manifest& m = model.manifest;
+        m.transform = givenSettings.transform;
+        m.scaling = givenSettings.scaling;
+        m.seasonalPeriod = givenSettings.season.value_or(1);
+        if (givenSettings.column) m.column = *givenSettings.column;
+        if (givenSettings.dateColumn) m.dateColumn = *givenSettings.dateColumn;
+        if (givenSettings.delimiter) m.delimiter = *givenSettings.delimiter;
+        m.members.push_back(MemberRecord{1, 0, ""});
+        model.weightFiles.push_back(path);
+        model.metricsJson = "{}";
+    } else {
+        throw ForecastError(ErrorKind::Io, path + ": no such model folder or weight file");
+    }
+    return model;
+}
+
+Settings settingsOfModel(const Model& model) {
+    Settings settings;
+    const Manifest& m = model.manifest;
+    if (!m.column.empty()) settings.column = m.columnNumber > 0 && !model.isFolder ? std::to_string(m.columnNumber) : m.column;
+    if (model.isFolder) {
+        settings.column = m.column;
+        settings.dateColumn = m.dateColumn.empty() ? std::string("none") : m.dateColumn;
+        settings.delimiter = m.delimiter;
+    } else if (!m.dateColumn.empty()) {
+        settings.dateColumn = m.dateColumn;
+    }
+    settings.transform = m.transform;
+    settings.scaling = m.scaling;
+    settings.season = m.seasonalPeriod;
+    return settings;
+}
+
+namespace {
+
+// The folder a target names: a symbolic link to a folder is followed, so the link stays a
+// link and the folder it points to is replaced.
+fs::path resolvedTarget(const std::string& target) {
+    fs::path path = fs::absolute(fs::path(target)).lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();
+    std::error_code error;
+    if (fs::is_symlink(path, error) && fs::is_directory(path, error)) path = fs::canonical(path, error);
+    return path;
+}
+
+}  // namespace
+
+std::string makeStagingFolder(const std::string& target) {
+    const fs::path path = resolvedTarget(target);
+    std::error_code error;
+    // Refused before any training: only a folder (or nothing) may be replaced by a model.
+    if (fs::exists(fs::symlink_status(path, error)) && !fs::is_directory(fs::symlink_status(path, error)))
+        throw ForecastError(ErrorKind::Io, target + ": exists and is not a folder; the model was not written");
+    fs::create_directories(path.parent_path(), error);
+    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".new-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw ForecastError(ErrorKind::Io, path.parent_path().string() + ": cannot create a folder beside " + target + ": " +
+                                               std::strerror(errno));
+    // mkdtemp makes the folder private; a model folder gets the usual permissions.
+    // The umask is read from /proc rather than set and restored, which would race other threads.
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0) mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    ::chmod(pattern.c_str(), 0777 & ~mask);
+    return pattern;
+}
+
+void swapFolderIntoPlace(const std::string& staged, const std::string& target) {
+    const fs::path path = resolvedTarget(target);
+    std::error_code error;
+    const bool exists = fs::exists(fs::symlink_status(path, error));
+    if (!exists) {
+        if (::rename(staged.c_str(), path.c_str()) != 0)
+            throw ForecastError(ErrorKind::Io, target + ": cannot put the model folder in place: " + std::strerror(errno));
+        return;
+    }
+    if (!fs::is_directory(fs::symlink_status(path, error)))
+        throw ForecastError(ErrorKind::Io, target + ": exists and is not a folder; the model was not written");
+#ifdef RENAME_EXCHANGE
+    // One step: the new folder takes the old one's place and the old one takes the staged name.
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        fs::remove_all(staged, error);
+        return;
+    }
+#endif
+    // Without an exchange: move the old folder aside, the new one in, then drop the old.
+    std::string aside = staged + ".old";
+    if (::rename(path.c_str(), aside.c_str()) != 0)
+        throw ForecastError(ErrorKind::Io, target + ": cannot move the old model folder aside: " + std::strerror(errno));
+    if (::rename(staged.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        ::rename(aside.c_str(), path.c_str());
+        throw ForecastError(ErrorKind::Io, target + ": cannot put the model folder in place: " + std::strerror(code));
+    }
+    fs::remove_all(aside, error);
+}
+
+}  // namespace rnnkit::forecast

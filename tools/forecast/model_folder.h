@@ -1,0 +1,82 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "forecast/baselines.h"
+#include "forecast/lag_windows.h"
+#include "forecast/settings.h"
+
+namespace rnnkit::forecast {
+
+inline constexpr int kManifestFormat = 1;
+
+struct MemberRecord {
+    int number = 0;            // 1-based
+    std::uint32_t seed = 0;
+    std::string folder;        // relative to the model folder, e.g. "member-1"
+};
+
+// Everything needed to use a model again (manifest.json); nothing front-end specific, no
+// absolute path and no time, so the same settings and seed give the same bytes.
+struct Manifest {
+    int formatVersion = kManifestFormat;
+    std::string programVersion;
+    std::string column;
+    int columnNumber = 0;
+    std::string dateColumn;    // empty: none
+    char delimiter = ',';
+    Transform transform = Transform::Change;
+    Scaling scaling = Scaling::Shared;
+    int seasonalPeriod = 1;
+    double validationFraction = 0.2;
+    double testFraction = 0.2;
+    int values = 0;            // series length used for training
+    DataSplit split;
+    int epochs = 0;
+    int warmUp = 0;            // epochs of it trained before validation began
+    BestBy bestBy = BestBy::Validation;
+    double initScale = 1.0;
+    double initScaleAll = 1.0;
+    double initOutputScale = 1.0;
+    double initOutputBias = 1.0;
+    double normRange = 0.9;
+    bool hybrid = false;
+    LinearAr hybridAr;         // the autoregression the network's output is added to (hybrid only)
+    std::uint32_t seed = 0;
+    std::vector<MemberRecord> members;
+    std::string fingerprint;   // of the values (series_reader.h)
+};
+
+std::string manifestToJson(const Manifest& manifest);
+Manifest manifestFromJson(const std::string& jsonText);  // ForecastError(Model) when malformed
+
+// A model ready to use: a model folder, or a plain weight file (one member, settings as
+// the caller gives them).
+struct Model {
+    std::string path;
+    bool isFolder = false;
+    Manifest manifest;                      // for a plain weight file: filled from the settings
+    std::vector<std::string> weightFiles;   // the file each member forecasts with
+    std::string metricsJson;                // "{}" when absent
+};
+
+// Loads a folder (manifest.json, each member's best-weights.txt or weights.txt) or a plain
+// weight file. givenSettingsJson holds only the settings the user gave explicitly: for a
+// folder any of them that contradicts the manifest (transform, normalization, column,
+// date-column, season) is refused with ForecastError(Settings) naming both values; for a
+// plain file they fill the manifest.
+Model loadModel(const std::string& path, const std::string& givenSettingsJson = "{}");
+
+// The settings a model was trained with (for reading a new series the same way).
+Settings settingsOfModel(const Model& model);
+
+// Replaces (or creates) the folder `target` with the complete folder `staged` in one
+// step: renameat2(RENAME_EXCHANGE) where available, then the old folder is removed; a
+// plain rename when there was none. ForecastError(Io) on failure, with staged left as is.
+void swapFolderIntoPlace(const std::string& staged, const std::string& target);
+
+// A fresh hidden sibling folder of target (".<name>.new-XXXXXX"), for staging.
+std::string makeStagingFolder(const std::string& target);
+
+}  // namespace rnnkit::forecast

@@ -1,0 +1,59 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rnnkit::forecast {
+
+// A calendar date or time read from a cell, kept with the form it was written in, so that
+// dates past the end of the series can be written the same way.
+struct DateTime {
+    int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    enum class Form { Year, YearMonth, Date, DateHourMinute, DateTime } form = Form::Date;
+    char dateSeparator = '-';
+    char timeSeparator = ' ';  // between date and time: ' ' or 'T'
+};
+
+// Reads "1959", "1959-01", "1959-01-01", "1959/01/01", "2004-08-19 10:00", "2004-08-19T10:00:05";
+// nothing else.
+std::optional<DateTime> parseDateTime(const std::string& text);
+std::string formatDateTime(const DateTime& date);
+
+// What to read from a series file; empty fields are detected.
+struct SeriesReadOptions {
+    std::optional<std::string> column;      // name (case-insensitive) or 1-based number
+    std::optional<std::string> dateColumn;  // name or number; "none": no date column
+    std::optional<char> delimiter;
+    std::optional<bool> header;
+};
+
+// One column of a series file, in file order.
+struct Series {
+    std::string source;              // the path as given ("-": standard input)
+    std::vector<double> values;
+    std::vector<int> lineNumbers;    // 1-based source line of each value
+    std::string column;              // the column used: its header name, or "column N" without header
+    int columnNumber = 0;            // 1-based
+    std::string dateColumn;          // empty when the series has no dates
+    std::vector<DateTime> dates;     // one per value when dateColumn is set
+    char delimiter = ',';
+    bool hasHeader = false;
+};
+
+// Reads a delimited text file with libcsv. Blank lines and lines starting with '#' are
+// skipped. Every value of the series column must be a finite number of magnitude at most
+// kLargestValue; otherwise ForecastError(Data) names the file, the line and the column.
+Series readSeries(const std::string& path, const SeriesReadOptions& options);
+
+// Same from text already in memory (path only names it in messages).
+Series readSeriesText(const std::string& text, const std::string& path, const SeriesReadOptions& options);
+
+// Largest magnitude accepted: beyond it the scaling of a window (differences, ranges,
+// squares in the baselines) could overflow.
+inline constexpr double kLargestValue = 1e100;
+
+// A 64-bit FNV-1a hash of the values' bit patterns, as 16 hex digits: the training data's
+// fingerprint in a manifest.
+std::string fingerprint(const std::vector<double>& values);
+
+}  // namespace rnnkit::forecast

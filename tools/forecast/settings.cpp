@@ -1,0 +1,181 @@
+#include "forecast/settings.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "forecast/forecast_error.h"
+
+namespace rnnkit::forecast {
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void refuse(const std::string& message) { throw ForecastError(ErrorKind::Settings, message); }
+
+std::string textOf(const json& value, const char* key) {
+    if (value.is_string()) return value.get<std::string>();
+    // A column may be given by its number.
+    if (value.is_number_integer()) return std::to_string(value.get<long long>());
+    refuse(std::string("setting \"") + key + "\" must be a string");
+}
+
+long long integerOf(const json& value, const char* key) {
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_number_float()) {
+        double number = value.get<double>();
+        if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 9e15)
+            return static_cast<long long>(number);
+    }
+    refuse(std::string("setting \"") + key + "\" must be a whole number");
+}
+
+double realOf(const json& value, const char* key) {
+    if (!value.is_number()) refuse(std::string("setting \"") + key + "\" must be a number");
+    return value.get<double>();
+}
+
+char delimiterOf(const std::string& text) {
+    if (text == "," || text == "comma") return ',';
+    if (text == ";" || text == "semicolon") return ';';
+    if (text == "\t" || text == "tab" || text == "\\t") return '\t';
+    refuse("delimiter \"" + text + "\": use \",\", \";\" or tab");
+}
+
+std::string delimiterName(char delimiter) { return delimiter == '\t' ? "tab" : std::string(1, delimiter); }
+
+}  // namespace
+
+const char* transformName(Transform transform) { return transform == Transform::Change ? "change" : "level"; }
+const char* scalingName(Scaling scaling) { return scaling == Scaling::Shared ? "shared" : "per-channel"; }
+const char* bestByName(BestBy bestBy) { return bestBy == BestBy::Validation ? "validation" : "final"; }
+
+Settings settingsFromJson(const std::string& jsonText) {
+    json object;
+    try {
+        object = jsonText.empty() ? json::object() : json::parse(jsonText);
+    } catch (const json::exception& error) {
+        refuse(std::string("settings are not valid JSON: ") + error.what());
+    }
+    if (!object.is_object()) refuse("settings must be a JSON object");
+    Settings settings;
+    for (auto& [key, value] : object.items()) {
+        const char* k = key.c_str();
+        // null means "the default" for every key.
+        if (value.is_null()) continue;
+        if (key == "column") settings.column = textOf(value, k);
+        else if (key == "date-column") settings.dateColumn = textOf(value, k);
+        else if (key == "delimiter") settings.delimiter = delimiterOf(textOf(value, k));
+        else if (key == "header") {
+            if (!value.is_boolean()) refuse("setting \"header\" must be true or false");
+            settings.header = value.get<bool>();
+        } else if (key == "transform") {
+            std::string name = textOf(value, k);
+            if (name == "change") settings.transform = Transform::Change;
+            else if (name == "level") settings.transform = Transform::Level;
+            else refuse("transform \"" + name + "\": use change or level");
+        } else if (key == "normalization") {
+            std::string name = textOf(value, k);
+            if (name == "shared") settings.scaling = Scaling::Shared;
+            else if (name == "per-channel") settings.scaling = Scaling::PerChannel;
+            else refuse("normalization \"" + name + "\": use shared or per-channel");
+        } else if (key == "validation-fraction") settings.validationFraction = realOf(value, k);
+        else if (key == "test-fraction") settings.testFraction = realOf(value, k);
+        else if (key == "season") settings.season = static_cast<int>(integerOf(value, k));
+        else if (key == "epochs") {
+            long long epochs = integerOf(value, k);
+            if (epochs < 1 || epochs > 10000000) refuse("epochs must be between 1 and 10000000");
+            settings.epochs = static_cast<int>(epochs);
+        } else if (key == "warm-up") {
+            long long warmUp = integerOf(value, k);
+            if (warmUp < 0 || warmUp > 10000000) refuse("warm-up must be between 0 and 10000000");
+            settings.warmUp = static_cast<int>(warmUp);
+        } else if (key == "ensemble") {
+            long long members = integerOf(value, k);
+            if (members < 1 || members > 1000) refuse("ensemble must be between 1 and 1000");
+            settings.ensemble = static_cast<int>(members);
+        } else if (key == "threads") {
+            long long threads = integerOf(value, k);
+            if (threads < 0 || threads > 4096) refuse("threads must be between 0 (one per core) and 4096");
+            settings.threads = static_cast<int>(threads);
+        } else if (key == "seed") {
+            long long seed = integerOf(value, k);
+            if (seed < 0 || seed > 4294967295LL) refuse("seed must be between 0 and 4294967295");
+            settings.seed = static_cast<std::uint32_t>(seed);
+        } else if (key == "best-by") {
+            std::string name = textOf(value, k);
+            if (name == "validation") settings.bestBy = BestBy::Validation;
+            else if (name == "final") settings.bestBy = BestBy::Final;
+            else refuse("best-by \"" + name + "\": use validation or final");
+        } else if (key == "init-scale") settings.initScale = realOf(value, k);
+        else if (key == "init-scale-all") settings.initScaleAll = realOf(value, k);
+        else if (key == "init-output-scale") settings.initOutputScale = realOf(value, k);
+        else if (key == "init-output-bias") settings.initOutputBias = realOf(value, k);
+        else if (key == "norm-range") settings.normRange = realOf(value, k);
+        else if (key == "hybrid") {
+            if (!value.is_boolean()) refuse("setting \"hybrid\" must be true or false");
+            settings.hybrid = value.get<bool>();
+        } else if (key == "horizon") {
+            long long horizon = integerOf(value, k);
+            if (horizon < 1 || horizon > 1000000) refuse("horizon must be between 1 and 1000000");
+            settings.horizon = static_cast<int>(horizon);
+        } else refuse("unknown setting \"" + key + "\"");
+    }
+    validateSettings(settings);
+    return settings;
+}
+
+void validateSettings(const Settings& s) {
+    auto fraction = [](double value, const char* name) {
+        if (!std::isfinite(value) || value < 0.0 || value >= 1.0)
+            refuse(std::string(name) + " must be at least 0 and below 1");
+    };
+    fraction(s.validationFraction, "validation-fraction");
+    fraction(s.testFraction, "test-fraction");
+    if (s.validationFraction + s.testFraction >= 0.9) refuse("validation-fraction + test-fraction must stay below 0.9");
+    if (s.season && (*s.season < 1 || *s.season > 10000)) refuse("season must be between 1 (none) and 10000");
+    if (s.epochs < 1) refuse("epochs must be at least 1");
+    if (s.warmUp < 0) refuse("warm-up must be 0 or more");
+    if (s.ensemble < 1) refuse("ensemble must be at least 1");
+    if (s.threads < 0) refuse("threads must be 0 (one per core) or more");
+    if (!std::isfinite(s.initScale) || s.initScale <= 0.0 || s.initScale > 10.0)
+        refuse("init-scale must be above 0 and at most 10");
+    if (!std::isfinite(s.initScaleAll) || s.initScaleAll <= 0.0 || s.initScaleAll > 10.0)
+        refuse("init-scale-all must be above 0 and at most 10");
+    if (!std::isfinite(s.initOutputScale) || s.initOutputScale <= 0.0 || s.initOutputScale > 10.0)
+        refuse("init-output-scale must be above 0 and at most 10");
+    if (!std::isfinite(s.initOutputBias) || s.initOutputBias < 0.0 || s.initOutputBias > 10.0)
+        refuse("init-output-bias must be between 0 and 10");
+    if (!std::isfinite(s.normRange) || s.normRange <= 0.0 || s.normRange > 1.0) refuse("norm-range must be above 0 and at most 1");
+    if (s.horizon < 1) refuse("horizon must be at least 1");
+}
+
+std::string settingsToJson(const Settings& s) {
+    json object;
+    auto optionalText = [](const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); };
+    object["column"] = optionalText(s.column);
+    object["date-column"] = optionalText(s.dateColumn);
+    object["delimiter"] = s.delimiter ? json(delimiterName(*s.delimiter)) : json(nullptr);
+    object["header"] = s.header ? json(*s.header) : json(nullptr);
+    object["transform"] = transformName(s.transform);
+    object["normalization"] = scalingName(s.scaling);
+    object["validation-fraction"] = s.validationFraction;
+    object["test-fraction"] = s.testFraction;
+    object["season"] = s.season ? json(*s.season) : json(nullptr);
+    object["epochs"] = s.epochs;
+    object["warm-up"] = s.warmUp;
+    object["ensemble"] = s.ensemble;
+    object["threads"] = s.threads;
+    object["seed"] = s.seed ? json(*s.seed) : json(nullptr);
+    object["best-by"] = bestByName(s.bestBy);
+    object["init-scale"] = s.initScale;
+    object["init-scale-all"] = s.initScaleAll;
+    object["init-output-scale"] = s.initOutputScale;
+    object["init-output-bias"] = s.initOutputBias;
+    object["norm-range"] = s.normRange;
+    object["hybrid"] = s.hybrid;
+    object["horizon"] = s.horizon;
+    return object.dump(2);
+}
+
+}  // namespace rnnkit::forecast

@@ -1,0 +1,82 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace rnnkit::forecast {
+
+// How a window is shown to the network.
+enum class Transform {
+    Change,  // every value minus the newest value of its window; added back to the outputs
+    Level,   // the values themselves
+};
+
+// How the library scales inputs and outputs.
+enum class Scaling {
+    Shared,      // one scale and offset for all 36 inputs (and one for both outputs)
+    PerChannel,  // one pair per channel
+};
+
+// Which weights a member keeps as its model.
+enum class BestBy {
+    Validation,  // the epoch with the lowest validation cost (the library's best weights)
+    Final,       // the weights after the last epoch
+};
+
+// Every setting of the workflow, with its default. The JSON key of each field is the
+// program's long option name without the dashes (given after each field). The defaults
+// live here only, so the program and the Python package train the same model.
+struct Settings {
+    // Reading the series.
+    std::optional<std::string> column;      // "column": name (any case) or 1-based number; default the last numeric column
+    std::optional<std::string> dateColumn;  // "date-column": name or number; default detected; "none" disables
+    std::optional<char> delimiter;          // "delimiter": ",", ";", "\t" (or "tab"); default detected
+    std::optional<bool> header;             // "header": true/false; default detected
+
+    // Windows and splits.
+    Transform transform = Transform::Change;  // "transform": "change" | "level"
+    Scaling scaling = Scaling::Shared;        // "normalization": "shared" | "per-channel"
+    double validationFraction = 0.2;          // "validation-fraction": newest rows before the test part
+    double testFraction = 0.2;                // "test-fraction": newest rows, used only for the report
+    std::optional<int> season;                // "season": seasonal period (>= 1; 1 = none); default detected
+
+    // Training.
+    int epochs = 1500;                        // "epochs": in all, warm-up included
+    // The first epochs train without validation and keep no best weights, so an early lucky
+    // validation cost cannot pick a barely trained network; used when epochs > warm-up.
+    int warmUp = 200;                         // "warm-up"
+    int ensemble = 5;                         // "ensemble": members, each from its own seed
+    int threads = 0;                          // "threads": members trained at once; 0 = one per core
+    std::optional<std::uint32_t> seed;        // "seed": default drawn at random and kept in the manifest
+    BestBy bestBy = BestBy::Validation;       // "best-by": "validation" | "final"
+    // Host-side initialisation: after the library's randomisation, the weights of
+    // hidden1Synapse and recurrentSynapse are multiplied by initScale.
+    double initScale = 0.6;                   // "init-scale": 1 keeps the library's ±0.5 weights
+    // Every forward synapse (hidden1..5, output, recurrent, forward) is first multiplied by this.
+    double initScaleAll = 0.5;                // "init-scale-all"
+    double initOutputScale = 1.0;             // "init-output-scale": outputSynapse, further
+    double initOutputBias = 1.0;              // "init-output-bias": the output layer's biases (0 zeroes them)
+    double normRange = 0.9;                   // "norm-range": scaled values span -r .. r
+    // The network learns what the linear autoregression (fitted on the training part) misses;
+    // its forecast is the autoregression's plus the network's output.
+    bool hybrid = false;                      // "hybrid"
+
+    // Forecasting past the end.
+    int horizon = 12;                         // "horizon"
+};
+
+// Fills Settings from a JSON object text (keys as above; unknown keys and wrong types are
+// refused with ForecastError(Settings)). Keys absent from the text keep their defaults.
+Settings settingsFromJson(const std::string& jsonText);
+
+// Every key with its value (absent optionals as null); settingsFromJson reads it back.
+std::string settingsToJson(const Settings& settings);
+
+// Checks ranges (fractions, epochs, ensemble, ...); throws ForecastError(Settings).
+void validateSettings(const Settings& settings);
+
+const char* transformName(Transform transform);
+const char* scalingName(Scaling scaling);
+const char* bestByName(BestBy bestBy);
+
+}  // namespace rnnkit::forecast
