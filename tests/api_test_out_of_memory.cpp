@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -22,7 +23,10 @@ std::atomic<std::size_t> largest{0};   // > 0: any larger allocation fails
 std::atomic<bool> failed{false};
 }  // namespace
 
-void* operator new(std::size_t size) {
+namespace {
+// Every form of allocation goes through here: a sanitizer runtime serves new[] and the
+// aligned forms itself unless they are replaced too, and then nothing would fail.
+void* allocate(std::size_t size, std::size_t alignment) {
     std::size_t limit = largest.load(std::memory_order_relaxed);
     bool refuse = limit > 0 && size > limit;
     if (!refuse && untilFailure.load(std::memory_order_relaxed) > 0)
@@ -31,11 +35,27 @@ void* operator new(std::size_t size) {
         failed = true;
         throw std::bad_alloc();
     }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
+    if (size == 0) size = 1;
+    void* p = alignment <= alignof(std::max_align_t)
+                  ? std::malloc(size)
+                  : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
 }
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size, 0); }
+void* operator new[](std::size_t size) { return allocate(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a) { return allocate(size, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocate(size, static_cast<std::size_t>(a)); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -172,8 +192,9 @@ TEST(OutOfMemory, EveryAllocationOfACallFailsInTurn) {
             } else {
                 EXPECT_NE(answer, 0);
                 // getInput steps the network by design; what it may not do is fail half-way.
-                if (std::string(operation.name) != "getInput")
+                if (std::string(operation.name) != "getInput") {
                     EXPECT_EQ(observe(handle, (scratch / "after.txt").string()), before);
+                }
                 EXPECT_EQ(readBytes(target), "an earlier file\n");
                 EXPECT_EQ(readBytes(best), bestBefore);
             }

@@ -25,9 +25,13 @@ set_tests_properties(ToolsCommandLine PROPERTIES
 # The Python package against the built library.
 add_test(NAME PythonPackage
          COMMAND ${RNNKIT_PYTHON} -m pytest -q -p no:cacheprovider
-                 --basetemp=${CMAKE_CURRENT_BINARY_DIR}/pytest-python ${PROJECT_SOURCE_DIR}/python/tests)
+                 --basetemp=${CMAKE_CURRENT_BINARY_DIR}/pytest-python
+                 # the workflow and the fleet have tests of their own below and in forecast/
+                 --ignore=${PROJECT_SOURCE_DIR}/python/tests/test_workflow.py
+                 --ignore=${PROJECT_SOURCE_DIR}/python/tests/test_fleet.py
+                 ${PROJECT_SOURCE_DIR}/python/tests)
 set_tests_properties(PythonPackage PROPERTIES
-  ENVIRONMENT "RNNKIT_LIBRARY=$<TARGET_FILE:rnnkit>;PYTHONPATH=${PROJECT_SOURCE_DIR}/python;PYTHONDONTWRITEBYTECODE=1"
+  ENVIRONMENT "RNNKIT_LIBRARY=$<TARGET_FILE:rnnkit>;RNNKIT_FORECAST_LIBRARY=$<TARGET_FILE:rnnkit_forecast>;PYTHONPATH=${PROJECT_SOURCE_DIR}/python;PYTHONDONTWRITEBYTECODE=1"
   TIMEOUT 300)
 
 # cmake --install into a temporary prefix, then the examples built against it with
@@ -41,3 +45,5 @@ add_test(NAME InstalledPackage
                  -DC_COMPILER=${CMAKE_C_COMPILER}
                  -P ${RNNKIT_TESTS_DIR}/install/install_test.cmake)
 set_tests_properties(InstalledPackage PROPERTIES TIMEOUT 300)
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/fleet_tests.cmake)
