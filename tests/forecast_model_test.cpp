@@ -1,5 +1,8 @@
 // The workflow end to end on a short series: model folder, manifest round trip, loading
 // with contradicting settings, forecasts fed back, the folder swap and thread independence.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "forecast/forecast_error.h"
@@ -168,6 +171,31 @@ TEST_F(ForecastWorkflowTest, ALinkToAFolderStaysALink) {
     EXPECT_THROW(trainModel(series(), path("plain"), quick()), ForecastError);
     EXPECT_EQ(readAll(folder / "plain"), "keep");
     EXPECT_TRUE(hiddenEntries().empty());
+}
+
+TEST_F(ForecastWorkflowTest, AUsersFolderIsNeverReplacedAndKilledRunsLeftoversGo) {
+    fs::create_directory(folder / "mine");
+    std::ofstream(folder / "mine" / "notes.txt") << "keep";
+    EXPECT_THROW(trainModel(series(), path("mine"), quick()), ForecastError);
+    EXPECT_EQ(readAll(folder / "mine" / "notes.txt"), "keep");
+
+    // Staging folders named after their owner: one of a process that has ended on this host
+    // goes; one of a live process, or of another host, stays.
+    char host[256] = "";
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string dead = ".model.new-" + std::to_string(ended) + "@" + host + "-abcdef";
+    const std::string live = ".model.new-" + std::to_string(::getpid()) + "@" + host + "-ghijkl";
+    const std::string elsewhere = ".model.new-" + std::to_string(ended) + "@another-host-mnopqr";
+    for (const std::string& name : {dead, live, elsewhere}) fs::create_directory(folder / name);
+    std::ofstream(folder / dead / "weights.txt") << "half";
+    trainModel(series(), path("model"), quick());
+    EXPECT_FALSE(fs::exists(folder / dead));
+    EXPECT_TRUE(fs::exists(folder / live));
+    EXPECT_TRUE(fs::exists(folder / elsewhere));
 }
 
 TEST_F(ForecastWorkflowTest, StoppingKeepsWhatWasTrained) {

@@ -4,17 +4,18 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "forecast/forecast_error.h"
 #include "forecast/workflow.h"
+#include "engine/safe_file_writer.h"
 
 namespace {
 
 using namespace rnnkit::forecast;
+using rnnkit::writeFileSafely;
 
 thread_local std::string lastError;
 
@@ -117,10 +118,10 @@ int forecastPredict(const char* modelPath, const char* dataPath, int horizon, co
         const Series series = readSeriesWithSettings(dataPath, settings);
         const ForecastTable table = forecastPastEnd(model, series, horizon);
         if (outputPath != nullptr) {
-            std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
-            out << forecastTableCsv(table);
-            out.close();
-            if (!out) throw ForecastError(ErrorKind::Io, std::string(outputPath) + ": cannot write");
+            // The library's writer: an earlier file stays whole on failure, a link stays a link.
+            const std::string text = forecastTableCsv(table);
+            if (const int error = writeFileSafely(outputPath, text.data(), text.size()); error != 0)
+                throw ForecastError(ErrorKind::Io, std::string(outputPath) + ": cannot write: " + std::strerror(error));
         }
         if (resultJson != nullptr) {
             nlohmann::ordered_json j;

@@ -1,6 +1,12 @@
 #include "forecast/forecaster.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "forecast/forecast_error.h"
 #include "forecast/member_network.h"
@@ -99,8 +105,23 @@ RecallNetworkPtr openMemberForRecall(const Model& model, int member) {
 }
 
 TrainingNetworkPtr openMemberForSearch(const Model& model, int member) {
+    // The search starts from the forward weights alone: the training records of a best-weights
+    // file (momentum, the backward state) may hold non-finite values and have no part in it.
+    // A recall network saves only the forward records, which a training network then loads.
+    RecallNetworkPtr forward = openMemberForRecall(model, member);
+    std::string scratch = (std::filesystem::temp_directory_path() / "rnnkit-search-XXXXXX").string();
+    const int descriptor = ::mkstemp(scratch.data());
+    if (descriptor < 0) throw ForecastError(ErrorKind::Io, "cannot create a temporary file: " + std::string(std::strerror(errno)));
+    ::close(descriptor);
+    const int saved = forward->saveWeights(scratch.c_str());
     TrainingNetworkPtr network = makeTrainingNetwork();
-    loadWeightFile(*network, model.weightFiles.at(static_cast<std::size_t>(member)));
+    // Answer 2: the training records are missing, as intended; the forward ones are complete.
+    const int loaded = saved == 0 ? network->loadWeights(scratch.c_str()) : -1;
+    const int error = errno;
+    std::remove(scratch.c_str());
+    if (saved != 0) throw ForecastError(ErrorKind::Io, "cannot write a temporary weight file: " + std::string(std::strerror(error)));
+    if (loaded != 0 && loaded != 2)
+        throw ForecastError(ErrorKind::Model, model.weightFiles.at(static_cast<std::size_t>(member)) + ": cannot be opened for a search");
     return network;
 }
 

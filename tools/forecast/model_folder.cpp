@@ -1,11 +1,13 @@
 #include "forecast/model_folder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +236,38 @@ fs::path resolvedTarget(const std::string& target) {
     return path;
 }
 
+// Names a staging folder's owner, "<pid>@<host>", so that a later run can tell the leftovers of
+// a killed run on this machine from a folder another process (or machine) is still writing.
+std::string stagingOwner() {
+    char host[256] = "";
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    return std::to_string(::getpid()) + "@" + host;
+}
+
+// Removes ".NAME.new-<pid>@<host>-XXXXXX" (and its ".old") beside path whose process on this
+// host has ended: what a run killed while writing left behind.
+void removeStaleStagingFolders(const fs::path& path) {
+    const std::string prefix = "." + path.filename().string() + ".new-";
+    const std::string owner = stagingOwner();
+    const std::string thisHost = owner.substr(owner.find('@'));
+    std::error_code error;
+    for (fs::directory_iterator it(path.parent_path(), error), end; !error && it != end; it.increment(error)) {
+        std::string rest = it->path().filename().string();
+        if (rest.rfind(prefix, 0) != 0) continue;
+        rest = rest.substr(prefix.size());
+        if (rest.size() > 4 && rest.compare(rest.size() - 4, 4, ".old") == 0) rest.resize(rest.size() - 4);
+        const std::size_t at = rest.find('@'), last = rest.rfind('-');
+        if (at == 0 || at == std::string::npos || last == std::string::npos || last < at) continue;
+        if (rest.substr(0, at).find_first_not_of("0123456789") != std::string::npos) continue;
+        if (rest.substr(at, last - at) != thisHost) continue;
+        const long pid = std::strtol(rest.substr(0, at).c_str(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
 }  // namespace
 
 std::string makeStagingFolder(const std::string& target) {
@@ -242,8 +276,13 @@ std::string makeStagingFolder(const std::string& target) {
     // Refused before any training: only a folder (or nothing) may be replaced by a model.
     if (fs::exists(fs::symlink_status(path, error)) && !fs::is_directory(fs::symlink_status(path, error)))
         throw ForecastError(ErrorKind::Io, target + ": exists and is not a folder; the model was not written");
+    // A folder that holds other things is a user's folder, not an earlier model: never replace it.
+    if (fs::is_directory(path, error) && !fs::is_empty(path, error) && !fs::exists(path / "manifest.json", error))
+        throw ForecastError(ErrorKind::Settings, target + ": a folder that holds other files and no model (manifest.json); give a new folder");
     fs::create_directories(path.parent_path(), error);
-    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".new-XXXXXX")).string();
+    removeStaleStagingFolders(path);
+        std::string pattern =
+        (path.parent_path() / ("." + path.filename().string() + ".new-" + stagingOwner() + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw ForecastError(ErrorKind::Io, path.parent_path().string() + ": cannot create a folder beside " + target + ": " +
                                                std::strerror(errno));
