@@ -28,18 +28,23 @@ def test_installed_package_finds_its_library_without_help(tmp_path):
     shutil.copytree(PACKAGE_SOURCE, source, ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
     prefix = tmp_path / "prefix"
     # pip builds in another folder: a relative RNNKIT_LIBRARY must not depend on where.
-    library = str(Path(os.environ["RNNKIT_LIBRARY"]).resolve())
+    variables = ("RNNKIT_LIBRARY", "RNNKIT_FORECAST_LIBRARY")
+    libraries = {name: str(Path(os.environ[name]).resolve()) for name in variables if name in os.environ}
     install = subprocess.run(
         [PYTHON, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps", "--quiet",
          "--target", str(prefix), str(source)],
-        env=dict(os.environ, PIP_NO_CACHE_DIR="1", RNNKIT_LIBRARY=library), capture_output=True, text=True)
+        env=dict(os.environ, PIP_NO_CACHE_DIR="1", **libraries), capture_output=True, text=True)
     assert install.returncode == 0, install.stderr
 
-    env = {key: value for key, value in os.environ.items() if key not in ("RNNKIT_LIBRARY", "PYTHONPATH")}
+    env = {key: value for key, value in os.environ.items() if key not in variables + ("PYTHONPATH",)}
     env["PYTHONPATH"] = str(prefix)
     code = ("import rnnkit, rnnkit._library as L, numpy as np\n"
             "with rnnkit.Network(seed=1) as net: assert net.response(np.zeros(36)).shape == (1, 2)\n"
-            "print(L.library()._name)")
+            "print(L.library()._name)\n"
+            "if L.FORECAST_LIBRARY_NAME in L.os.listdir(L.Path(L.__file__).parent / 'lib'):\n"
+            "    print(L.forecast_library()._name)\n")
     result = python_run(code, env, tmp_path)
     assert result.returncode == 0, result.stderr
-    assert Path(result.stdout.strip()).resolve().is_relative_to(prefix.resolve())
+    loaded = result.stdout.split()
+    assert len(loaded) == (2 if "RNNKIT_FORECAST_LIBRARY" in libraries else 1)
+    assert all(Path(name).resolve().is_relative_to(prefix.resolve()) for name in loaded)
