@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "forecast/forecast_error.h"
+#include "forecast/member_network.h"
 #include "forecast/workflow.h"
 #include "engine/axon.h"
 #include "engine/synapse.h"
@@ -198,6 +199,29 @@ TEST_F(ForecastWorkflowTest, AUsersFolderIsNeverReplacedAndKilledRunsLeftoversGo
     EXPECT_TRUE(fs::exists(folder / elsewhere));
 }
 
+TEST_F(ForecastWorkflowTest, SymmetricOutputScalingKeepsNoChangeAtZero) {
+    // The series rises, so its changes are not symmetric and the span scaling shifts them.
+    struct Case {
+        const char* extra;
+        bool symmetric;
+    };
+    for (const Case& c : {Case{"", true}, Case{",\"output-scaling\":\"span\"", false},
+                          Case{",\"normalization\":\"per-channel\"", false}}) {
+        SCOPED_TRACE(c.extra);
+        const TrainResult result = trainModel(series(), path("model"), quick(c.extra));
+        EXPECT_EQ(result.manifest.symmetricOutputs, c.symmetric);
+        RecallNetworkPtr network = makeRecallNetwork();
+        ASSERT_EQ(network->loadWeights(path("model/member-1/weights.txt").c_str()), 0);
+        for (std::size_t j = 0; j < 2; ++j) {
+            if (c.symmetric) {
+                EXPECT_LT(std::fabs(network->outputOffset[j]), 1e-12 * network->outputScale[j]);
+            } else {
+                EXPECT_GT(std::fabs(network->outputOffset[j]), 1e-6 * network->outputScale[j]);
+            }
+        }
+    }
+}
+
 TEST_F(ForecastWorkflowTest, StoppingKeepsWhatWasTrained) {
     int calls = 0;
     const ProgressFunction stopAtTwo = [&](const TrainProgress& p) {
@@ -256,7 +280,7 @@ TEST(ForecastSettings, JsonKeysAreTheProgramsOptionNames) {
 namespace rnnkit::forecast {
 namespace {
 
-TEST(MemberInitialisation, ScalesEachLayerOnceByItsCombinedFactor) {
+TEST(MemberInitialisation, ScalesEachLayerOnceByItsOwnFactor) {
     TrainingNetworkPtr plain = makeTrainingNetwork();
     TrainingNetworkPtr scaled = makeTrainingNetwork();
     initialiseMemberWeights(*plain, 11, InitialScaling{});
@@ -267,7 +291,7 @@ TEST(MemberInitialisation, ScalesEachLayerOnceByItsCombinedFactor) {
         double factor;
     };
     const std::vector<Layer> layers = {
-        {plain->hidden1Synapse, scaled->hidden1Synapse, 0.5 * 0.6}, {plain->recurrentSynapse, scaled->recurrentSynapse, 0.5 * 0.6},
+        {plain->hidden1Synapse, scaled->hidden1Synapse, 0.6},       {plain->recurrentSynapse, scaled->recurrentSynapse, 0.6},
         {plain->hidden3Synapse, scaled->hidden3Synapse, 0.5},       {plain->forwardSynapse, scaled->forwardSynapse, 0.5},
         {plain->outputSynapse, scaled->outputSynapse, 0.5 * 0.7},   {plain->outputAxon, scaled->outputAxon, 0.0},
         {plain->hidden2Axon, scaled->hidden2Axon, 1.0},

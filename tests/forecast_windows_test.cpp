@@ -64,7 +64,9 @@ TEST(DataSplit, ThreePartsInTimeOrderWithWholeExemplars) {
         EXPECT_EQ(split.testEnd, c.windows);
         EXPECT_EQ(split.trainRows() % 50, 0);
         EXPECT_STREQ(split.partOf(c.windows - 1), c.test > 0 ? "test" : c.validation > 0 ? "validation" : "train");
-        if (c.dropped > 0) EXPECT_STREQ(split.partOf(0), "unused");
+        if (c.dropped > 0) {
+            EXPECT_STREQ(split.partOf(0), "unused");
+        }
     }
     EXPECT_THROW(splitWindows(80, 0.2, 0.2), ForecastError);
 }

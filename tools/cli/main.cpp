@@ -5,6 +5,7 @@
 
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <new>
 
 #include "cli/commands.h"
@@ -12,6 +13,7 @@
 #include "cli/signals.h"
 #include "cli/tool_error.h"
 #include "forecast/forecast_error.h"
+#include "forecast/settings.h"
 #include "rnnkit.h"
 
 namespace {
@@ -25,6 +27,14 @@ CLI::Option* addGiven(CLI::App& command, const std::string& names, nlohmann::jso
                       const std::string& help) {
     return command.add_option_function<T>(
         names, [&given, key](const T& value) { given[key] = value; }, help);
+}
+
+// A default of the forecasting component as help text: the defaults live there only.
+template <typename T>
+std::string shown(T value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
 }
 
 CLI::Option* addSeriesReadOptions(CLI::App& command, InputOptions& input) {
@@ -92,12 +102,14 @@ int main(int argc, char** argv) {
                                           "." + std::to_string(RNNKIT_VERSION_PATCH) + " (interface " +
                                           std::to_string(RNNKIT_INTERFACE_VERSION) + ")");
 
+    const rnnkit::forecast::Settings defaults;
     TrainOptions train;
     auto* trainCommand = app.add_subcommand(
         "train", "Train on a series (--series: writes a model folder) or on a CSV of rows (36 inputs, then 2 desired "
                  "outputs; writes weight files)");
     addInput(*trainCommand, train.input, "CSV file with the series or the training rows");
-    trainCommand->add_option("-e,--epochs", train.epochs, "Epochs to train (default: 800 for a series, 300 for rows)")
+    trainCommand->add_option("-e,--epochs", train.epochs, "Epochs to train (default: " + shown(defaults.epochs) + " for a series, " + shown(defaults.warmUp) +
+                                 " of them warm-up; 300 for rows)")
         ->check(CLI::Range(1, std::numeric_limits<int>::max()));
     trainCommand->add_option("--seed", train.seed, "Seed of the random weights (default: drawn, kept in the manifest)")
         ->check(CLI::Range(0LL, 4294967295LL));
@@ -122,12 +134,35 @@ int main(int argc, char** argv) {
     addGiven<int>(*trainCommand, "--season", trainGiven, "season",
                   "Series: seasonal period for the seasonal naive forecast, 1 for none (default: detected)");
     addGiven<int>(*trainCommand, "--ensemble", trainGiven, "ensemble",
-                  "Series: networks trained from different seeds, their forecasts averaged (default 1)");
+                  "Series: networks trained from different seeds, their forecasts averaged (default " +
+                      shown(defaults.ensemble) + ")");
     addGiven<int>(*trainCommand, "--threads", trainGiven, "threads",
                   "Series: members trained at once (default: one per core)");
+    addGiven<int>(*trainCommand, "--warm-up", trainGiven, "warm-up",
+                  "Series: first epochs trained without validation, keeping no best weights (default " +
+                      shown(defaults.warmUp) + ")");
     addGiven<double>(*trainCommand, "--init-scale", trainGiven, "init-scale",
-                     "Series: factor on the initial weights of the first layer and its recurrent loop (default 0.3; "
-                     "1 keeps the library's)");
+                     "Series: factor on the library's random weights of the first layer and its recurrent loop "
+                     "(default " + shown(defaults.initScale) + "; 1 keeps the library's)");
+    addGiven<double>(*trainCommand, "--init-scale-all", trainGiven, "init-scale-all",
+                     "Series: factor on the library's random weights of every other synapse (default " +
+                         shown(defaults.initScaleAll) + ")");
+    addGiven<double>(*trainCommand, "--init-output-scale", trainGiven, "init-output-scale",
+                     "Series: further factor on the output synapse's initial weights (default " +
+                         shown(defaults.initOutputScale) + ")");
+    addGiven<double>(*trainCommand, "--init-output-bias", trainGiven, "init-output-bias",
+                     "Series: factor on the output biases' initial values, 0 zeroes them (default " +
+                         shown(defaults.initOutputBias) + ")");
+    addGiven<double>(*trainCommand, "--norm-range", trainGiven, "norm-range",
+                     "Series: scaled inputs and outputs span -R..R (default " + shown(defaults.normRange) + ")");
+    addGiven<std::string>(*trainCommand, "--output-scaling", trainGiven, "output-scaling",
+                          "Series: symmetric (no change stays 0, the largest change of the training part maps to "
+                          "±R; with change and shared scaling) or span (minimum to -R, maximum to R) (default " +
+                              std::string(defaults.symmetricOutputs ? "symmetric" : "span") + ")")
+        ->check(CLI::IsMember({"symmetric", "span"}));
+    trainCommand->add_flag_function(
+        "--hybrid", [&trainGiven](std::int64_t) { trainGiven["hybrid"] = true; },
+        "Series: the network learns what a linear autoregression on the training part misses (default off)");
     trainCommand->add_option("--cv-rows", train.crossValidationRows,
                              "Rows: hold out this many of the newest rows for cross validation");
     trainCommand->add_option("--cv-fraction", train.crossValidationFraction,

@@ -49,12 +49,12 @@ void initialiseMemberWeights(TrainingNetwork& network, std::uint32_t seed, const
     network.randomizeWeights();
     // From ±0.5 the backward signal through the recurrent loop blows up within two epochs
     // and the update zeroes both layers; smaller starting weights keep them alive. Each
-    // weight is multiplied once by its combined factor.
+    // weight is multiplied once by its own factor.
     for (FullSynapse* synapse : {network.hidden1Synapse, network.hidden2Synapse, network.hidden3Synapse,
                                  network.hidden4Synapse, network.hidden5Synapse, network.outputSynapse,
                                  network.recurrentSynapse, network.forwardSynapse}) {
         double factor = scaling.all;
-        if (synapse == network.hidden1Synapse || synapse == network.recurrentSynapse) factor = scaling.all * scaling.recurrent;
+        if (synapse == network.hidden1Synapse || synapse == network.recurrentSynapse) factor = scaling.recurrent;
         if (synapse == network.outputSynapse) factor = scaling.all * scaling.output;
         if (factor != 1.0) scaleWeights(synapse, factor);
     }

@@ -22,9 +22,9 @@ using TrainingNetworkPtr = std::unique_ptr<TrainingNetwork, NetworkDeleter>;
 RecallNetworkPtr makeRecallNetwork();
 TrainingNetworkPtr makeTrainingNetwork();
 
-// Host-side initial weights: after the library's randomisation every forward synapse is
-// multiplied by all, hidden1Synapse and recurrentSynapse by all × recurrent,
-// outputSynapse by all × output, and the output layer's biases by outputBias.
+// Host-side initial weights: after the library's randomisation hidden1Synapse and
+// recurrentSynapse are multiplied by recurrent, every other synapse by all (outputSynapse
+// by all × output), and the output layer's biases by outputBias.
 struct InitialScaling {
     double recurrent = 1.0;
     double all = 1.0;

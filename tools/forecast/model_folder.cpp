@@ -65,14 +65,15 @@ std::string manifestToJson(const Manifest& m) {
     j["epochs"] = m.epochs;
     j["warm-up"] = m.warmUp;
     j["best-by"] = bestByName(m.bestBy);
-    j["init"] = {{"method", "library randomisation, then scaled: every synapse by init-scale-all, hidden1Synapse and "
-                                "recurrentSynapse further by init-scale, outputSynapse by init-output-scale, the output "
-                                "biases by init-output-bias"},
+    j["init"] = {{"method", "library randomisation, then scaled: hidden1Synapse and recurrentSynapse by init-scale, "
+                                "every other synapse by init-scale-all, outputSynapse further by init-output-scale, the "
+                                "output biases by init-output-bias"},
                  {"init-scale", m.initScale},
                  {"init-scale-all", m.initScaleAll},
                  {"init-output-scale", m.initOutputScale},
                  {"init-output-bias", m.initOutputBias}};
     j["norm-range"] = m.normRange;
+    j["output-scaling"] = m.symmetricOutputs ? "symmetric" : "span";
     j["hybrid"] = m.hybrid ? ordered_json({{"linear-ar", m.hybridAr.coefficients}}) : ordered_json(nullptr);
     j["seed"] = m.seed;
     ordered_json members = ordered_json::array();
@@ -121,6 +122,7 @@ Manifest manifestFromJson(const std::string& text) {
         m.initOutputScale = j.at("init").at("init-output-scale").get<double>();
         m.initOutputBias = j.at("init").at("init-output-bias").get<double>();
         m.normRange = j.at("norm-range").get<double>();
+        m.symmetricOutputs = j.value("output-scaling", std::string("span")) == "symmetric";
         m.hybrid = !j.at("hybrid").is_null();
         if (m.hybrid) {
             m.hybridAr.coefficients = j.at("hybrid").at("linear-ar").get<std::vector<std::vector<double>>>();

@@ -41,6 +41,7 @@ struct Manifest {
     double initOutputScale = 1.0;
     double initOutputBias = 1.0;
     double normRange = 0.9;
+    bool symmetricOutputs = false;  // absent from folders written before it existed: span
     bool hybrid = false;
     LinearAr hybridAr;         // the autoregression the network's output is added to (hybrid only)
     std::uint32_t seed = 0;

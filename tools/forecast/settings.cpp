@@ -112,6 +112,12 @@ Settings settingsFromJson(const std::string& jsonText) {
         else if (key == "init-output-scale") settings.initOutputScale = realOf(value, k);
         else if (key == "init-output-bias") settings.initOutputBias = realOf(value, k);
         else if (key == "norm-range") settings.normRange = realOf(value, k);
+        else if (key == "output-scaling") {
+            std::string name = textOf(value, k);
+            if (name == "symmetric") settings.symmetricOutputs = true;
+            else if (name == "span") settings.symmetricOutputs = false;
+            else refuse("output-scaling \"" + name + "\": use symmetric or span");
+        }
         else if (key == "hybrid") {
             if (!value.is_boolean()) refuse("setting \"hybrid\" must be true or false");
             settings.hybrid = value.get<bool>();
@@ -173,6 +179,7 @@ std::string settingsToJson(const Settings& s) {
     object["init-output-scale"] = s.initOutputScale;
     object["init-output-bias"] = s.initOutputBias;
     object["norm-range"] = s.normRange;
+    object["output-scaling"] = s.symmetricOutputs ? "symmetric" : "span";
     object["hybrid"] = s.hybrid;
     object["horizon"] = s.horizon;
     return object.dump(2);

@@ -50,13 +50,18 @@ struct Settings {
     std::optional<std::uint32_t> seed;        // "seed": default drawn at random and kept in the manifest
     BestBy bestBy = BestBy::Validation;       // "best-by": "validation" | "final"
     // Host-side initialisation: after the library's randomisation, the weights of
-    // hidden1Synapse and recurrentSynapse are multiplied by initScale.
-    double initScale = 0.6;                   // "init-scale": 1 keeps the library's ±0.5 weights
-    // Every forward synapse (hidden1..5, output, recurrent, forward) is first multiplied by this.
-    double initScaleAll = 0.5;                // "init-scale-all"
+    // hidden1Synapse and recurrentSynapse are multiplied by initScale, those of every other
+    // synapse (hidden2..5, output, forward) by initScaleAll. From the library's ±0.5 the
+    // backward signal through the recurrent loop blows up and zeroes the first layer.
+    double initScale = 0.3;                   // "init-scale": 1 keeps the library's ±0.5 weights
+    double initScaleAll = 0.7;                // "init-scale-all"
     double initOutputScale = 1.0;             // "init-output-scale": outputSynapse, further
     double initOutputBias = 1.0;              // "init-output-bias": the output layer's biases (0 zeroes them)
     double normRange = 0.9;                   // "norm-range": scaled values span -r .. r
+    // With the change transform and shared normalization the targets are scaled about zero
+    // (the largest change of the training part maps to ±normRange), so "no change" stays 0
+    // for the network; otherwise the library's own span scaling (minimum to -r, maximum to r).
+    bool symmetricOutputs = true;             // "output-scaling": "symmetric" | "span"
     // The network learns what the linear autoregression (fitted on the training part) misses;
     // its forecast is the autoregression's plus the network's output.
     bool hybrid = false;                      // "hybrid"

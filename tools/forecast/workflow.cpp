@@ -86,6 +86,22 @@ MemberResult trainMember(int index, const Manifest& manifest, const LagWindows& 
     network->setInputNormMax(settings.normRange);
     network->setOutputNormMin(-settings.normRange);
     network->setOutputNormMax(settings.normRange);
+    if (manifest.symmetricOutputs) {
+        // The library maps the targets' minimum and maximum onto the two ends it is given;
+        // ends in proportion to them put zero change at zero, the largest change at ±range.
+        double low = 0.0, high = 0.0;
+        const std::size_t from = static_cast<std::size_t>(split.trainBegin) * kOutputs;
+        const std::size_t to = static_cast<std::size_t>(split.trainEnd) * kOutputs;
+        for (std::size_t i = from; i < to; ++i) {
+            low = std::min(low, windows.desired[i]);
+            high = std::max(high, windows.desired[i]);
+        }
+        const double largest = std::max(-low, high);
+        if (largest > 0.0 && low < high) {
+            network->setOutputNormMin(settings.normRange * (low / largest));
+            network->setOutputNormMax(settings.normRange * (high / largest));
+        }
+    }
     const int perChannel = settings.scaling == Scaling::PerChannel ? 1 : 0;
     network->setNormalizeInputByChannel(perChannel);
     network->setNormalizeOutputByChannel(perChannel);
@@ -238,6 +254,8 @@ TrainResult trainModel(const Series& series, const std::string& outputFolder, co
     manifest.initOutputScale = settings.initOutputScale;
     manifest.initOutputBias = settings.initOutputBias;
     manifest.normRange = settings.normRange;
+    manifest.symmetricOutputs =
+        settings.symmetricOutputs && settings.scaling == Scaling::Shared && settings.transform == Transform::Change;
     manifest.hybrid = settings.hybrid;
     manifest.seed = settings.seed ? *settings.seed : static_cast<std::uint32_t>(std::random_device()() & 0x7fffffffu);
     for (int k = 0; k < settings.ensemble; ++k)

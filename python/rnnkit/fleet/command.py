@@ -23,11 +23,12 @@ TRAIN_OPTIONS = [
     ("--seed", "seed", int, None, "seed of every series (default: drawn once for the fleet, kept for --resume)"),
     ("--best-by", "best_by", str, ("validation", "final"), "validation (default) or final"),
     ("--init-scale", "init_scale", float, None, "factor on the first layer's and its loop's initial weights"),
-    ("--init-scale-all", "init_scale_all", float, None, "factor on every synapse's initial weights"),
+    ("--init-scale-all", "init_scale_all", float, None, "factor on every other synapse's initial weights"),
     ("--init-output-scale", "init_output_scale", float, None, "factor on the output synapse's initial weights"),
     ("--init-output-bias", "init_output_bias", float, None, "factor on the output biases' initial values"),
     ("--norm-range", "norm_range", float, None, "scaling range of the network's inputs and outputs"),
     ("--warm-up", "warm_up", int, None, "first epochs trained without validation, keeping no best"),
+    ("--output-scaling", "output_scaling", str, ("symmetric", "span"), "symmetric (default) or span"),
 ]
 # Switches of `rnnkit train` that only turn a setting on: (option, train_model keyword, help).
 TRAIN_SWITCHES = [
