@@ -318,7 +318,14 @@ def read_series(path, column=None, date_column=None, delimiter=None):
     index = _column_index(table, column, "column") if column else len(table.header) - 1
     values = table.numbers(index)
     dates = None
-    if date_column and date_column.lower() != "none":
+    if date_column and "," in date_column:
+        # A pair of columns, year and month, that together give the month.
+        year, month = (_column_index(table, name, "date column") for name in date_column.split(",", 1))
+        pairs = [(row[year].strip(), row[month].strip()) for row in table.rows]
+        if not all(re.fullmatch(r"\d{1,4}", y) and re.fullmatch(r"\d{1,2}", m) and 1 <= int(m) <= 12 for y, m in pairs):
+            raise PlotInputError(f"{table.path}: columns {date_column} do not hold a year and a month on every row")
+        dates = [datetime.datetime(int(y), int(m), 1) for y, m in pairs]
+    elif date_column and date_column.lower() != "none":
         dates = table.dates(_column_index(table, date_column, "date column"))
     elif date_column is None:
         for other in range(len(table.header)):
@@ -593,15 +600,16 @@ def plot_output_folder(folder, sensitivity=None, future=None, series=None, colum
         raise PlotInputError(f"{folder} is not a folder")
     manifest = _manifest(folder)
     costs = read_cost_history(_cost_files(folder))
-    rows = read_forecast(folder / "forecast.csv", date_column=manifest.get("dateColumn") or None)
+    manifest_dates = manifest.get("date-column", manifest.get("dateColumn"))
+    rows = read_forecast(folder / "forecast.csv", date_column=manifest_dates if isinstance(manifest_dates, str) else None)
     table = read_sensitivity(sensitivity) if sensitivity is not None else None
     if (future is None) != (series is None):
         raise PlotInputError("the future picture needs both a forecast file and the series file")
     if future is not None:
         ahead = read_future(future)
         # Read the series the way the model was trained, unless told otherwise.
-        if date_column is None and isinstance(manifest.get("dateColumn"), str):
-            date_column = manifest["dateColumn"] or "none"
+        if date_column is None and ("date-column" in manifest or "dateColumn" in manifest):
+            date_column = manifest_dates if isinstance(manifest_dates, str) and manifest_dates else "none"
         if delimiter is None and isinstance(manifest.get("delimiter"), str) and manifest["delimiter"]:
             delimiter = manifest["delimiter"]
         if column is None and isinstance(manifest.get("column"), str) and manifest["column"]:

@@ -121,6 +121,16 @@ def test_model_folder_pictures_show_both_outputs_parts_dates_and_lags(tmp_path):
     assert np.array_equal(forecast_line.get_ydata(), [values[-1], *(values[-1] + np.arange(1, 13))])
 
 
+def test_a_year_and_month_pair_dates_the_series(tmp_path):
+    path = tmp_path / "spots.csv"
+    path.write_text("Year,Month,spots\n1749,11,5\n1749,12,6\n1750,1,7\n")
+    series = plotting.read_series(path, "spots", "year,month")
+    assert series.dates == [datetime.datetime(1749, 11, 1), datetime.datetime(1749, 12, 1), datetime.datetime(1750, 1, 1)]
+    path.write_text("Year,Month,spots\n1749,13,5\n")
+    with pytest.raises(plotting.PlotInputError, match="year and a month"):
+        plotting.read_series(path, "spots", "year,month")
+
+
 def test_costs_of_every_member_and_series_without_dates(tmp_path):
     write_model_folder(tmp_path, dated=False)
     history = plotting.read_cost_history([tmp_path / "cost-history.csv"])
