@@ -1,50 +1,14 @@
-// Rows the program builds for the network: lag windows of a series, table rows, and the
-// split into a training part of whole exemplars and a cross-validation tail.
+// Rows the program builds for the network in table mode, and the split into a training
+// part of whole exemplars and a cross-validation tail.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numeric>
 
 #include "cli/dataset.h"
 #include "cli/tool_error.h"
 
 namespace rnnkit::tools {
 namespace {
-
-std::vector<double> squares(int count) {
-    std::vector<double> series;
-    for (int k = 0; k < count; ++k) series.push_back(k * k + 0.5);
-    return series;
-}
-
-std::vector<int> lines(int count, int first) {
-    std::vector<int> numbers(static_cast<std::size_t>(count));
-    std::iota(numbers.begin(), numbers.end(), first);
-    return numbers;
-}
-
-TEST(ToolsDataset, SeriesRowsAreLagWindowsWithTheNextTwoValues) {
-    const std::vector<double> series = squares(50);
-    for (SeriesTransform transform : {SeriesTransform::Level, SeriesTransform::Change}) {
-        Dataset data = datasetFromSeries(series, lines(50, 2), "s.csv", transform);
-        ASSERT_EQ(data.rows, 13);
-        std::vector<double> actual = inDataUnits(data, data.desired);
-        for (int r = 0; r < data.rows; ++r) {
-            const double newest = series[static_cast<std::size_t>(r + 35)];
-            const double shift = transform == SeriesTransform::Change ? newest : 0.0;
-            for (int i = 0; i < kInputs; ++i)
-                EXPECT_EQ(data.inputs[static_cast<std::size_t>(r * kInputs + i)], series[static_cast<std::size_t>(r + i)] - shift);
-            for (int j = 0; j < kOutputs; ++j) {
-                std::size_t k = static_cast<std::size_t>(r * kOutputs + j);
-                EXPECT_EQ(actual[k], series[static_cast<std::size_t>(r + 36 + j)]);
-                EXPECT_EQ(data.naive[k], newest);
-            }
-            EXPECT_EQ(data.lineNumbers[static_cast<std::size_t>(r)], r + 35 + 2);
-        }
-    }
-    EXPECT_EQ(datasetFromSeries(squares(38), lines(38, 1), "s.csv", SeriesTransform::Change).rows, 1);
-    EXPECT_THROW(datasetFromSeries(squares(37), lines(37, 1), "s.csv", SeriesTransform::Change), ToolError);
-}
 
 TEST(ToolsDataset, TableRowsTakeInputsThenDesiredOutputs) {
     CsvTable table;

@@ -39,31 +39,6 @@ Dataset datasetFromTable(const CsvTable& table, bool requireDesired) {
     return data;
 }
 
-Dataset datasetFromSeries(const std::vector<double>& series, const std::vector<int>& lineNumbers,
-                          const std::string& source, SeriesTransform transform) {
-    const int window = kInputs + kOutputs;
-    const int values = static_cast<int>(series.size());
-    if (values < window)
-        throw ToolError(source + ": a series needs at least " + std::to_string(window) + " values (36 lags and 2 " +
-                        "targets per row), found " + std::to_string(values), ExitCode::Data);
-    Dataset data;
-    data.rows = values - window + 1;
-    data.hasDesired = true;
-    for (int r = 0; r < data.rows; ++r) {
-        const double* lags = series.data() + r;
-        const double newest = lags[kInputs - 1];
-        const double shift = transform == SeriesTransform::Change ? newest : 0.0;
-        for (int i = 0; i < kInputs; ++i) data.inputs.push_back(lags[i] - shift);
-        for (int j = 0; j < kOutputs; ++j) {
-            data.desired.push_back(lags[kInputs + j] - shift);
-            data.base.push_back(shift);
-            data.naive.push_back(newest);
-        }
-        data.lineNumbers.push_back(lineNumbers[static_cast<std::size_t>(r + kInputs - 1)]);
-    }
-    return data;
-}
-
 TrainingSplit splitForTraining(int rows, std::optional<int> crossValidationRows,
                                std::optional<double> crossValidationFraction) {
     if (crossValidationRows && crossValidationFraction)

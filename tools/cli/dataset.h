@@ -12,12 +12,6 @@ inline constexpr int kInputs = 36;
 inline constexpr int kOutputs = 2;
 inline constexpr int kExemplarRows = 50;  // train takes whole exemplars of 50 rows
 
-// How series mode presents a window to the network.
-enum class SeriesTransform {
-    Level,   // the values themselves
-    Change,  // every value minus the newest value of its window, so the level drops out
-};
-
 // Rows in time order: inputs (rows x 36) and desired outputs (rows x 2) as the network sees
 // them, and what turns its outputs back into the data's units: base (rows x 2, added to an
 // output; empty means zero) and a naive last-value forecast (rows x 2, data units, NaN
@@ -42,13 +36,6 @@ std::vector<double> inDataUnits(const Dataset& data, const std::vector<double>& 
 // Table mode: 36 input columns, then (when present or required) 2 desired columns. Naive
 // forecast: the previous row's desired values (persistence).
 Dataset datasetFromTable(const CsvTable& table, bool requireDesired);
-
-// Series mode: row r uses the 36 values series[r .. r+35] (oldest first) as inputs and the
-// next two values series[r+36] and series[r+37] as desired outputs; both are transformed
-// alike. The naive forecast of both targets is the newest input value. A series of n
-// values gives n - 37 rows.
-Dataset datasetFromSeries(const std::vector<double>& series, const std::vector<int>& lineNumbers,
-                          const std::string& source, SeriesTransform transform);
 
 // Rows that train sees: the cross-validation part is the tail, the training part the rows
 // before it, cut to a whole number of exemplars by dropping its oldest rows.
