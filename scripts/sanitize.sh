@@ -21,7 +21,8 @@ hosted='^(ToolsCommandLine|PythonPackage|PythonWorkflow|InstalledPackage)$'
 ordinary_only='^PythonFleet$'
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
-cmake -S . -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRNNKIT_SANITIZE=ON >/dev/null
+# The benchmarks hold no tests; leaving them out shortens the build.
+cmake -S . -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRNNKIT_SANITIZE=ON -DRNNKIT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$asan_build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -31,6 +31,8 @@ TEST_F(SeriesReaderTest, ReadsFilesAsPeopleHaveThem) {
          "Price", {1.5, 2.5}, "date", {"1959-01-01", "1959-02-01"}},
         {"semicolon, name in another case", "Date;A;B\n1959-01;1;10\n1959-02;2;20\n", std::string("a"), {}, ';', "A", {1, 2},
          "Date", {"1959-01", "1959-02"}},
+        {"semicolon with decimal commas", "Datum;Wert\n01.02.2020;1,5\n02.02.2020;-2,25e1\n", {}, std::string("none"), ';',
+         "Wert", {1.5, -22.5}, "", {}},
         {"tab, column by number, date and time", "when\tx\ty\n2004-08-19 10:00\t3\t4\n2004-08-19 11:00\t5\t6\n",
          std::string("2"), {}, '\t', "x", {3, 5}, "when", {"2004-08-19 10:00", "2004-08-19 11:00"}},
         {"year and month pair", "year,month,sunspots\n1749,1,58\n1749,2,62.6\n", {}, {}, ',', "sunspots", {58, 62.6},

@@ -83,6 +83,7 @@ class Table:
     header: list
     rows: list = field(default_factory=list)
     lines: list = field(default_factory=list)
+    delimiter: str = ","
 
     def find(self, *names, contains=None):
         """Index of the first column named (case-insensitively) one of names, or whose name
@@ -111,6 +112,8 @@ class Table:
             if not cell and not finite:
                 values[k] = math.nan
                 continue
+            if self.delimiter != "," and cell.count(",") == 1 and "." not in cell:
+                cell = cell.replace(",", ".")  # a decimal comma, as the series reader takes it
             try:
                 value = float(cell)
             except ValueError:
@@ -175,7 +178,7 @@ def read_table(path, written_by_tool=True, delimiter=None, header=None):
     body, lines = (cells[1:], [n for n, _ in numbered[1:]]) if header else (cells, [n for n, _ in numbered])
     if not body:
         raise PlotInputError(f"{path} has a header but no rows")
-    return Table(path, names, body, lines)
+    return Table(path, names, body, lines, delimiter)
 
 
 @dataclass

@@ -126,6 +126,8 @@ def test_a_year_and_month_pair_dates_the_series(tmp_path):
     path.write_text("Year,Month,spots\n1749,11,5\n1749,12,6\n1750,1,7\n")
     series = plotting.read_series(path, "spots", "year,month")
     assert series.dates == [datetime.datetime(1749, 11, 1), datetime.datetime(1749, 12, 1), datetime.datetime(1750, 1, 1)]
+    path.write_text("Year;Month;spots\n1749;11;5,5\n")
+    assert list(plotting.read_series(path, "spots", "year,month").values) == [5.5]  # a decimal comma
     path.write_text("Year,Month,spots\n1749,13,5\n")
     with pytest.raises(plotting.PlotInputError, match="year and a month"):
         plotting.read_series(path, "spots", "year,month")

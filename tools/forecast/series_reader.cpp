@@ -37,10 +37,16 @@ std::string lowered(std::string text) {
 }
 
 // A number as the file spells it: the whole cell, decimal point, optional sign and exponent.
-// "nan" and "inf" parse too, so they are refused as non-finite rather than as text.
-std::optional<double> parseNumber(const std::string& cell) {
+// "nan" and "inf" parse too, so they are refused as non-finite rather than as text. Files
+// split by semicolons or tabs are often written with a decimal comma ("1,5"): with
+// decimalComma a single comma and no point is read as the decimal point.
+std::optional<double> parseNumber(const std::string& cell, bool decimalComma = false) {
     std::string text = trimmed(cell);
     if (text.empty()) return std::nullopt;
+    if (decimalComma && text.find('.') == std::string::npos) {
+        const std::size_t comma = text.find(',');
+        if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos) text[comma] = '.';
+    }
     const char* first = text.data();
     const char* last = text.data() + text.size();
     if (*first == '+') ++first;
@@ -52,7 +58,7 @@ std::optional<double> parseNumber(const std::string& cell) {
     return value;
 }
 
-bool isNumber(const std::string& cell) { return parseNumber(cell).has_value(); }
+bool isNumber(const std::string& cell, bool decimalComma) { return parseNumber(cell, decimalComma).has_value(); }
 
 bool readInt(const std::string& text, std::size_t& at, int digits, int& value) {
     if (at + static_cast<std::size_t>(digits) > text.size()) return false;
@@ -242,6 +248,7 @@ Series readSeriesText(const std::string& text, const std::string& path, const Se
     series.source = path;
     const std::vector<std::string> lines = splitLines(text);
     series.delimiter = options.delimiter ? *options.delimiter : detectDelimiter(lines);
+    const bool decimalComma = series.delimiter != ',';
 
     csv_parser parser;
     if (csv_init(&parser, 0) != 0) throw ForecastError(ErrorKind::Internal, "cannot start the CSV reader");
@@ -278,8 +285,8 @@ Series readSeriesText(const std::string& text, const std::string& path, const Se
         series.hasHeader = false;
         for (std::size_t k = 0; k < first.cells.size(); ++k) {
             const std::string& cell = first.cells[k];
-            if (isNumber(cell) || parseDateTime(cell) || trimmed(cell).empty()) continue;
-            if (records.size() < 2 || k >= records[1].cells.size() || isNumber(records[1].cells[k]) ||
+            if (isNumber(cell, decimalComma) || parseDateTime(cell) || trimmed(cell).empty()) continue;
+            if (records.size() < 2 || k >= records[1].cells.size() || isNumber(records[1].cells[k], decimalComma) ||
                 parseDateTime(records[1].cells[k]))
                 series.hasHeader = true;
         }
@@ -353,7 +360,7 @@ Series readSeriesText(const std::string& text, const std::string& path, const Se
     } else {
         for (int k = columns - 1; k >= 0 && valueIndex < 0; --k) {
             if (k == dateIndex || k == monthIndex) continue;
-            if (k < static_cast<int>(records[0].cells.size()) && isNumber(records[0].cells[static_cast<std::size_t>(k)]))
+            if (k < static_cast<int>(records[0].cells.size()) && isNumber(records[0].cells[static_cast<std::size_t>(k)], decimalComma))
                 valueIndex = k;
         }
         if (valueIndex < 0) refuseData(path + ": no numeric column in line " + std::to_string(records[0].line));
@@ -383,7 +390,7 @@ Series readSeriesText(const std::string& text, const std::string& path, const Se
                        " cell(s); " + valueLabel + " is missing");
         const std::string& cell = record.cells[static_cast<std::size_t>(valueIndex)];
         if (trimmed(cell).empty()) refuseData(where + ": empty value");
-        std::optional<double> value = parseNumber(cell);
+        std::optional<double> value = parseNumber(cell, decimalComma);
         if (!value) refuseData(where + ": '" + trimmed(cell) + "' is not a number");
         if (!std::isfinite(*value)) refuseData(where + ": '" + trimmed(cell) + "' is not a finite number");
         if (std::fabs(*value) > kLargestValue)
