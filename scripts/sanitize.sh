@@ -33,7 +33,11 @@ case "$("$compiler" --version)" in
   *clang*) runtime="$("$compiler" -print-runtime-dir)/libclang_rt.asan-x86_64.so" ;;
   *) runtime=$("$compiler" -print-file-name=libasan.so) ;;
 esac
-LD_PRELOAD=$runtime \
+# The C++ runtime is preloaded too: the sanitizer's exception interceptor looks up the real
+# __cxa_throw once at start, and an interpreter that loads C++ only later would crash on the
+# first exception thrown inside the forecasting library.
+cxx_runtime=$("$compiler" -print-file-name=libstdc++.so.6)
+LD_PRELOAD="$runtime $cxx_runtime" \
 LSAN_OPTIONS=suppressions=$(cd "$asan_build" && pwd)/host-leaks.supp:print_suppressions=0 \
   ctest --test-dir "$asan_build" --output-on-failure -j "$jobs" -R "$hosted" --no-tests=ignore
 unset ASAN_OPTIONS UBSAN_OPTIONS
