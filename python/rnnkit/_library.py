@@ -70,21 +70,27 @@ def candidate_paths():
     return candidates
 
 
-def _open():
+def _open_first(candidates, variable, name):
+    """The first candidate that loads. A path named by `variable` must load; the others are
+    tried in turn, and the error lists what was tried."""
     tried = []
-    for where, path in candidate_paths():
-        if where == "RNNKIT_LIBRARY" and not Path(path).is_file():
-            raise RnnkitError(f"RNNKIT_LIBRARY={path} is not a file")
+    for where, path in candidates:
+        if where == variable and not Path(path).is_file():
+            raise RnnkitError(f"{variable}={path} is not a file")
         if where != "the system's loader" and not Path(path).is_file():
             tried.append(f"{where}: {path} (absent)")
             continue
         try:
             return ctypes.CDLL(path)
         except OSError as error:
-            if where == "RNNKIT_LIBRARY":
-                raise RnnkitError(f"RNNKIT_LIBRARY={path} cannot be loaded: {error}") from error
+            if where == variable:
+                raise RnnkitError(f"{variable}={path} cannot be loaded: {error}") from error
             tried.append(f"{where}: {path} ({error})")
-    raise RnnkitError("librnnkit.so.1 not found; set RNNKIT_LIBRARY to its path. Tried:\n  " + "\n  ".join(tried))
+    raise RnnkitError(f"{name} not found; set {variable} to its path. Tried:\n  " + "\n  ".join(tried))
+
+
+def _open():
+    return _open_first(candidate_paths(), "RNNKIT_LIBRARY", LIBRARY_NAME)
 
 
 def library():
@@ -159,19 +165,7 @@ def forecast_candidate_paths():
 
 
 def _open_forecast():
-    tried = []
-    for where, path in forecast_candidate_paths():
-        if where == "RNNKIT_FORECAST_LIBRARY" and not Path(path).is_file():
-            raise RnnkitError(f"RNNKIT_FORECAST_LIBRARY={path} is not a file")
-        if where != "the system's loader" and not Path(path).is_file():
-            tried.append(f"{where}: {path} (absent)")
-            continue
-        try:
-            return ctypes.CDLL(path)
-        except OSError as error:
-            tried.append(f"{where}: {path} ({error})")
-    raise RnnkitError(f"{FORECAST_LIBRARY_NAME} not found; set RNNKIT_FORECAST_LIBRARY to its path. Tried:\n  "
-                      + "\n  ".join(tried))
+    return _open_first(forecast_candidate_paths(), "RNNKIT_FORECAST_LIBRARY", FORECAST_LIBRARY_NAME)
 
 
 def forecast_library():

@@ -15,8 +15,8 @@ target_link_libraries(forecast_train_driver PRIVATE rnnkit_forecast_core)
 
 add_test(NAME ForecastLibraryExports
          COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:rnnkit_forecast>
-                 -DHEADER=${PROJECT_SOURCE_DIR}/include/rnnkit_forecast.h
-                 -P ${PROJECT_SOURCE_DIR}/tests/check_forecast_exports.cmake)
+                 -DHEADER=${PROJECT_SOURCE_DIR}/include/rnnkit_forecast.h -DAPI=RNNKIT_FORECAST_API
+                 -P ${PROJECT_SOURCE_DIR}/tests/check_exports.cmake)
 
 add_test(NAME PythonWorkflow
          COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider
