@@ -79,8 +79,8 @@ def main():
           "default settings, seed 1")
     work = args.work or tempfile.mkdtemp(prefix="rnnkit-quality-")
     rows, verdicts = [], []
-    for spec in args.series:
-        series, column, kind = spec.rsplit(":", 2)
+    for entry in args.series:
+        series, column, kind = entry.rsplit(":", 2)
         name = os.path.splitext(os.path.basename(series))[0]
         model = os.path.join(work, name)
         start = time.time()
