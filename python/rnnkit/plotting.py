@@ -631,6 +631,10 @@ def plot_output_folder(folder, sensitivity=None, future=None, series=None, colum
     if future is not None:
         pictures.append(("future.png", _saver(plot_future, values, ahead, history=history)))
     output_folder = Path(output_folder) if output_folder is not None else folder
+    try:
+        output_folder.mkdir(parents=True, exist_ok=True)  # a new folder for the pictures, as train's -o
+    except OSError as error:
+        raise PlotInputError(f"cannot make the folder {output_folder}: {error.strerror or error}") from None
     return _write_all(pictures, output_folder)
 
 

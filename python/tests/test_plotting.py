@@ -44,6 +44,9 @@ def test_program_draws_the_pictures_of_an_output_folder(tmp_path):
     assert plotting.main([str(tmp_path), "--sensitivity", str(tmp_path / "sens.csv")]) == 0
     for name in ["costs.png", "forecast.png", "sensitivity.png"]:
         assert_png(tmp_path / name)
+    # A picture folder that does not exist yet is made.
+    assert plotting.main([str(tmp_path), "--output-folder", str(tmp_path / "new" / "pictures")]) == 0
+    assert_png(tmp_path / "new" / "pictures" / "forecast.png")
     assert plotting.main([str(tmp_path / "absent")]) == 1
 
 
@@ -74,7 +77,7 @@ def write_model_folder(folder, windows=150, dated=True):
         "input,output1,output2\n" + "".join(f"{i},{i / 36},{(i / 36) ** 2}\n" for i in range(1, 37)))
     (folder / "future.csv").write_text("step,Month,forecast\n" + "".join(
         f"{s},{months[len(values) - 1 + s]},{values[-1] + s}\n" for s in range(1, 13)))
-    (folder / "manifest.json").write_text('{"column": "Level", "dateColumn": "Month", "delimiter": ";"}')
+    (folder / "manifest.json").write_text('{"column": "Level", "date-column": "Month", "delimiter": ";"}')
     return values
 
 
