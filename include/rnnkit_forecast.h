@@ -45,6 +45,8 @@ extern "C" {
 #define RNNKIT_FORECAST_STOPPED 6      /* training was stopped by the progress callback; the
                                           model folder holds what was trained until then */
 #define RNNKIT_FORECAST_BAD_ARGUMENT 7 /* a NULL pointer or a negative count */
+#define RNNKIT_FORECAST_ABANDONED 8    /* the progress callback answered a negative value:
+                                          nothing was written, an earlier folder is intact */
 
 /* What the progress callback receives after every epoch of any member. */
 typedef struct ForecastProgress {
@@ -58,8 +60,10 @@ typedef struct ForecastProgress {
 } ForecastProgress;
 
 /* Called on the thread that called forecastTrainModel, never on a worker thread. Answer 0 to
- * go on; non-zero stops every member after its current epoch (the model is still written
- * and forecastTrainModel answers RNNKIT_FORECAST_STOPPED). */
+ * go on; a positive value stops every member after its current epoch (the model is still
+ * written and forecastTrainModel answers RNNKIT_FORECAST_STOPPED); a negative value abandons
+ * the run (a host whose callback failed): nothing is written and the call answers
+ * RNNKIT_FORECAST_ABANDONED. */
 typedef int (*ForecastProgressCallback)(const ForecastProgress* progress, void* user);
 
 /* Writes RNNKIT_FORECAST_INTERFACE into *version. */

@@ -153,9 +153,10 @@ TEST_F(ForecastWorkflowTest, AFailedRunLeavesTheOldFolderIntactAndNoStagingBehin
     EXPECT_TRUE(hiddenEntries().empty());
 
     // A successful run replaces the folder as a whole: nothing of the old one survives.
-    std::ofstream(folder / "model" / "stale.txt") << "old";
+    fs::create_directory(folder / "model" / "member-9");
+    std::ofstream(folder / "model" / "member-9" / "weights.txt") << "old";
     trainModel(series(), path("model"), quick(",\"seed\":8"));
-    EXPECT_FALSE(fs::exists(folder / "model" / "stale.txt"));
+    EXPECT_FALSE(fs::exists(folder / "model" / "member-9"));
     EXPECT_NE(contents(folder / "model"), before);
     EXPECT_TRUE(hiddenEntries().empty());
 }
@@ -175,10 +176,20 @@ TEST_F(ForecastWorkflowTest, ALinkToAFolderStaysALink) {
 }
 
 TEST_F(ForecastWorkflowTest, AUsersFolderIsNeverReplacedAndKilledRunsLeftoversGo) {
+    // A folder of the user's, one with a manifest.json of another kind, and a model folder the
+    // user put a file of their own into: none is replaced.
     fs::create_directory(folder / "mine");
     std::ofstream(folder / "mine" / "notes.txt") << "keep";
-    EXPECT_THROW(trainModel(series(), path("mine"), quick()), ForecastError);
-    EXPECT_EQ(readAll(folder / "mine" / "notes.txt"), "keep");
+    fs::create_directory(folder / "webapp");
+    std::ofstream(folder / "webapp" / "manifest.json") << "{\"name\": \"app\"}";
+    std::ofstream(folder / "webapp" / "notes.txt") << "keep";
+    trainModel(series(), path("kept"), quick());
+    std::ofstream(folder / "kept" / "notes.txt") << "keep";
+    for (const char* name : {"mine", "webapp", "kept"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(trainModel(series(), path(name), quick()), ForecastError);
+        EXPECT_EQ(readAll(folder / name / "notes.txt"), "keep");
+    }
 
     // Staging folders named after their owner: one of a process that has ended on this host
     // goes; one of a live process, or of another host, stays.
@@ -204,11 +215,15 @@ TEST_F(ForecastWorkflowTest, SymmetricOutputScalingKeepsNoChangeAtZero) {
     struct Case {
         const char* extra;
         bool symmetric;
+        bool risingOnly;  // every change of the series is positive
     };
-    for (const Case& c : {Case{"", true}, Case{",\"output-scaling\":\"span\"", false},
-                          Case{",\"normalization\":\"per-channel\"", false}}) {
-        SCOPED_TRACE(c.extra);
-        const TrainResult result = trainModel(series(), path("model"), quick(c.extra));
+    std::vector<double> rising;
+    for (int t = 0; t < 200; ++t) rising.push_back(t + 0.3 * std::sin(t));
+    const std::string risingFile = file("rising.csv", forecast_test::seriesCsv(rising));
+    for (const Case& c : {Case{"", true, false}, Case{"", true, true}, Case{",\"output-scaling\":\"span\"", false, false},
+                          Case{",\"normalization\":\"per-channel\"", false, false}}) {
+        SCOPED_TRACE(std::string(c.extra) + (c.risingOnly ? " rising" : ""));
+        const TrainResult result = trainModel(c.risingOnly ? risingFile : series(), path("model"), quick(c.extra));
         EXPECT_EQ(result.manifest.symmetricOutputs, c.symmetric);
         RecallNetworkPtr network = makeRecallNetwork();
         ASSERT_EQ(network->loadWeights(path("model/member-1/weights.txt").c_str()), 0);

@@ -8,6 +8,7 @@
 
 #include "cli/model_support.h"
 #include "cli/tool_error.h"
+#include "forecast/model_folder.h"
 
 namespace rnnkit::tools {
 namespace {
@@ -20,7 +21,17 @@ TEST(ToolsModelFolderTarget, RefusesWhatIsNotAModelAndFollowsLinks) {
     fs::create_directories(folder / "empty");
     fs::create_directories(folder / "model");
     fs::create_directories(folder / "work");
-    std::ofstream(folder / "model" / "manifest.json") << "{}";
+    fs::create_directories(folder / "webapp");
+    fs::create_directories(folder / "model-and-mine");
+    forecast::Manifest manifest;
+    manifest.members.push_back(forecast::MemberRecord{1, 7, "member-1"});
+    for (const char* model : {"model", "model-and-mine"}) {
+        std::ofstream(folder / model / "manifest.json") << forecast::manifestToJson(manifest);
+        std::ofstream(folder / model / "forecast.png") << "a picture drawn into it";
+        fs::create_directories(folder / model / "member-1");
+    }
+    std::ofstream(folder / "model-and-mine" / "notes.txt") << "mine";
+    std::ofstream(folder / "webapp" / "manifest.json") << "{\"name\": \"a web app\"}";
     std::ofstream(folder / "work" / "notes.txt") << "mine";
     std::ofstream(folder / "file") << "mine";
     fs::create_directory_symlink(folder / "model", folder / "link");
@@ -33,7 +44,7 @@ TEST(ToolsModelFolderTarget, RefusesWhatIsNotAModelAndFollowsLinks) {
         SCOPED_TRACE(name);
         EXPECT_EQ(fs::path(modelFolderTarget((folder / name).string())).filename(), target);
     }
-    for (const char* name : {"work", "file", "dangling", "fifo"}) {
+    for (const char* name : {"work", "webapp", "model-and-mine", "file", "dangling", "fifo"}) {
         SCOPED_TRACE(name);
         try {
             modelFolderTarget((folder / name).string());

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/tool_error.h"
+#include "forecast/forecast_error.h"
 #include "forecast/member_network.h"
 #include "forecast/workflow.h"
 
@@ -58,9 +59,11 @@ std::string modelFolderTarget(const std::string& path) {
     if (!fs::is_directory(target))
         throw ToolError(path + ": exists and is not a folder; train --series writes a model folder", ExitCode::Usage);
     // A folder holding anything but a model is never replaced: it may be the user's work.
-    if (!fs::is_empty(path, error) && !fs::exists(fs::path(path) / "manifest.json"))
-        throw ToolError(path + ": a folder that holds other files and no model (manifest.json); give a new folder",
-                        ExitCode::Usage);
+    try {
+        forecast::checkFolderMayBeReplaced(path);
+    } catch (const forecast::ForecastError& error) {
+        throw ToolError(error.what(), ExitCode::Usage);
+    }
     // The folder is swapped in whole; through a link the link itself must stay.
     return fs::is_symlink(own) ? fs::canonical(path).string() : path;
 }

@@ -19,6 +19,9 @@ using rnnkit::writeFileSafely;
 
 thread_local std::string lastError;
 
+// Thrown through the workflow when the host's callback abandons the run.
+struct Abandoned {};
+
 char* copyText(const std::string& text) {
     char* copy = static_cast<char*>(std::malloc(text.size() + 1));
     if (copy == nullptr) throw std::bad_alloc();
@@ -34,6 +37,9 @@ int guarded(Body&& body) {
     } catch (const ForecastError& error) {
         lastError = error.what();
         return static_cast<int>(error.kind());
+    } catch (const Abandoned&) {
+        lastError = "abandoned by the progress callback; nothing was written";
+        return RNNKIT_FORECAST_ABANDONED;
     } catch (const std::bad_alloc&) {
         lastError = "out of memory";
     } catch (const std::exception& error) {
@@ -88,7 +94,9 @@ int forecastTrainModel(const char* dataPath, const char* outputFolder, const cha
             relay = [progress, user](const TrainProgress& p) {
                 ForecastProgress report{p.member, p.members, p.epoch, p.epochs, p.trainingCost, p.validationCost,
                                         p.membersFinished};
-                return progress(&report, user) != 0;
+                const int answer = progress(&report, user);
+                if (answer < 0) throw Abandoned{};
+                return answer != 0;
             };
         TrainResult result = trainModel(dataPath, outputFolder, settings, relay);
         if (summaryJson != nullptr) *summaryJson = copyText(modelJson(result.manifestJson, result.metricsJson));

@@ -270,17 +270,49 @@ void removeStaleStagingFolders(const fs::path& path) {
     }
 }
 
+// What a model folder may hold besides its members' folders: the workflow's files and the
+// pictures drawn into it.
+bool partOfAModel(const fs::directory_entry& entry) {
+    static const char* const files[] = {"manifest.json", "metrics.json",  "forecast.csv", "cost-history.csv",
+                                        "costs.png",     "forecast.png", "sensitivity.png", "future.png"};
+    const std::string name = entry.path().filename().string();
+    std::error_code error;
+    if (entry.is_directory(error))
+        return name.size() > 7 && name.rfind("member-", 0) == 0 && name.find_first_not_of("0123456789", 7) == std::string::npos;
+    for (const char* file : files)
+        if (name == file) return entry.is_regular_file(error);
+    return false;
+}
+
 }  // namespace
+
+void checkFolderMayBeReplaced(const std::string& target) {
+    const fs::path path = resolvedTarget(target);
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (!fs::exists(status)) return;
+    if (!fs::is_directory(status))
+        throw ForecastError(ErrorKind::Io, target + ": exists and is not a folder; the model was not written");
+    if (fs::is_empty(path, error)) return;
+    auto refuse = [&](const std::string& why) {
+        throw ForecastError(ErrorKind::Settings, target + ": " + why + "; give a new folder or an earlier model folder");
+    };
+    if (!fs::is_regular_file(path / "manifest.json", error)) refuse("a folder that holds other files and no model (manifest.json)");
+    try {
+        manifestFromJson(readText(path / "manifest.json"));
+    } catch (const std::exception&) {
+        refuse("its manifest.json is not a model's");
+    }
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
+        if (!partOfAModel(*it)) refuse("a model folder that also holds '" + it->path().filename().string() + "'");
+    if (error) refuse("cannot list it: " + error.message());
+}
 
 std::string makeStagingFolder(const std::string& target) {
     const fs::path path = resolvedTarget(target);
     std::error_code error;
-    // Refused before any training: only a folder (or nothing) may be replaced by a model.
-    if (fs::exists(fs::symlink_status(path, error)) && !fs::is_directory(fs::symlink_status(path, error)))
-        throw ForecastError(ErrorKind::Io, target + ": exists and is not a folder; the model was not written");
-    // A folder that holds other things is a user's folder, not an earlier model: never replace it.
-    if (fs::is_directory(path, error) && !fs::is_empty(path, error) && !fs::exists(path / "manifest.json", error))
-        throw ForecastError(ErrorKind::Settings, target + ": a folder that holds other files and no model (manifest.json); give a new folder");
+    // Refused before any training: only nothing, an empty folder or an earlier model is replaced.
+    checkFolderMayBeReplaced(target);
     fs::create_directories(path.parent_path(), error);
     removeStaleStagingFolders(path);
         std::string pattern =
@@ -307,8 +339,8 @@ void swapFolderIntoPlace(const std::string& staged, const std::string& target) {
             throw ForecastError(ErrorKind::Io, target + ": cannot put the model folder in place: " + std::strerror(errno));
         return;
     }
-    if (!fs::is_directory(fs::symlink_status(path, error)))
-        throw ForecastError(ErrorKind::Io, target + ": exists and is not a folder; the model was not written");
+    // Checked again: something else may have been put there while the model trained.
+    checkFolderMayBeReplaced(target);
 #ifdef RENAME_EXCHANGE
     // One step: the new folder takes the old one's place and the old one takes the staged name.
     if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {

@@ -77,6 +77,12 @@ Settings settingsOfModel(const Model& model);
 // plain rename when there was none. ForecastError(Io) on failure, with staged left as is.
 void swapFolderIntoPlace(const std::string& staged, const std::string& target);
 
+// Throws ForecastError(Settings) unless target is absent, an empty folder, or a model folder
+// holding only what a model and its pictures are made of (a readable manifest.json,
+// metrics.json, forecast.csv, cost-history.csv, member-K/ and the pictures): anything else may
+// be the user's own work and is never replaced. A target that is not a folder: ForecastError(Io).
+void checkFolderMayBeReplaced(const std::string& target);
+
 // A fresh hidden sibling folder of target (".<name>.new-XXXXXX"), for staging.
 std::string makeStagingFolder(const std::string& target);
 

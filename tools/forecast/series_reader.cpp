@@ -161,9 +161,47 @@ int findColumn(const std::string& wanted, const std::vector<std::string>& header
     if (hasHeader)
         for (std::size_t k = 0; k < header.size(); ++k)
             if (lowered(trimmed(header[k])) == name) return static_cast<int>(k);
+    // "column N" is how a column without a name is called in outputs and manifests.
+    if (name.rfind("column ", 0) == 0) name = trimmed(name.substr(7));
     std::optional<double> number = parseNumber(name);
     if (number && *number >= 1 && *number <= columns && *number == std::floor(*number)) return static_cast<int>(*number) - 1;
     return -1;
+}
+
+// Header names as valid UTF-8, so that they can be written into JSON and matched again: a
+// name that is not UTF-8 is taken as Latin-1, the usual other encoding of such files.
+std::string utf8Name(const std::string& name) {
+    bool valid = true;
+    for (std::size_t k = 0; k < name.size() && valid;) {
+        const unsigned char c = static_cast<unsigned char>(name[k]);
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || k + length > name.size()) valid = false;
+        for (std::size_t j = 1; valid && j < length; ++j)
+            if ((static_cast<unsigned char>(name[k + j]) >> 6) != 0x2) valid = false;
+        k += length == 0 ? 1 : length;
+    }
+    if (valid) return name;
+    std::string converted;
+    for (const char byte : name) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        if (c < 0x80) {
+            converted += byte;
+        } else {
+            converted += static_cast<char>(0xC0 | (c >> 6));
+            converted += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return converted;
+}
+
+long long secondsOfDate(const DateTime& d) {
+    // Days from a civil date (proleptic Gregorian), then the time of day.
+    const int y = d.year - (d.month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * ((d.month + 9) % 12) + 2) / 5 + (d.day > 0 ? d.day : 1) - 1;
+    const long long days = static_cast<long long>(era) * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+    return days * 86400 + d.hour * 3600 + d.minute * 60 + d.second;
 }
 
 }  // namespace
@@ -246,7 +284,9 @@ Series readSeries(const std::string& path, const SeriesReadOptions& options) {
 Series readSeriesText(const std::string& text, const std::string& path, const SeriesReadOptions& options) {
     Series series;
     series.source = path;
-    const std::vector<std::string> lines = splitLines(text);
+    // A byte-order mark, as some spreadsheets write, is not part of the first cell.
+    const bool byteOrderMark = text.rfind("\xEF\xBB\xBF", 0) == 0;
+    const std::vector<std::string> lines = splitLines(byteOrderMark ? text.substr(3) : text);
     series.delimiter = options.delimiter ? *options.delimiter : detectDelimiter(lines);
     const bool decimalComma = series.delimiter != ',';
 
@@ -293,6 +333,7 @@ Series readSeriesText(const std::string& text, const std::string& path, const Se
     }
     if (series.hasHeader) {
         header = records[0].cells;
+        for (std::string& name : header) name = utf8Name(trimmed(name));
         records.erase(records.begin());
     }
     if (records.empty()) refuseData(path + ": no data rows after the header");
@@ -376,8 +417,10 @@ Series readSeriesText(const std::string& text, const std::string& path, const Se
                         : "column " + std::to_string(valueIndex + 1);
     if (dateIndex >= 0) {
         auto nameOf = [&](int index) {
-            return series.hasHeader && index < static_cast<int>(header.size()) ? trimmed(header[static_cast<std::size_t>(index)])
-                                                                                : "column " + std::to_string(index + 1);
+            return series.hasHeader && index < static_cast<int>(header.size()) &&
+                           !trimmed(header[static_cast<std::size_t>(index)]).empty()
+                       ? trimmed(header[static_cast<std::size_t>(index)])
+                       : "column " + std::to_string(index + 1);
         };
         series.dateColumn = nameOf(dateIndex) + (monthIndex >= 0 ? "," + nameOf(monthIndex) : std::string());
     }
@@ -416,6 +459,11 @@ Series readSeriesText(const std::string& text, const std::string& path, const Se
                 date->month = static_cast<int>(*month);
                 date->form = DateTime::Form::YearMonth;
             }
+            // A file listed newest first would be learnt and forecast backwards.
+            if (!series.dates.empty() && secondsOfDate(*date) <= secondsOfDate(series.dates.back()))
+                refuseData(path + ": line " + std::to_string(record.line) + ", " + dateLabel + ": '" + formatDateTime(*date) +
+                           "' does not come after the date of line " + std::to_string(series.lineNumbers.end()[-2]) +
+                           "; the rows must run oldest first, one per time");
             series.dates.push_back(*date);
         }
     }

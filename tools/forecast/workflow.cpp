@@ -89,9 +89,9 @@ MemberResult trainMember(int index, const Manifest& manifest, const LagWindows& 
     if (manifest.symmetricOutputs) {
         // The library maps the targets' minimum and maximum onto the two ends it is given;
         // ends in proportion to them put zero change at zero, the largest change at ±range.
-        double low = 0.0, high = 0.0;
         const std::size_t from = static_cast<std::size_t>(split.trainBegin) * kOutputs;
         const std::size_t to = static_cast<std::size_t>(split.trainEnd) * kOutputs;
+        double low = windows.desired[from], high = windows.desired[from];
         for (std::size_t i = from; i < to; ++i) {
             low = std::min(low, windows.desired[i]);
             high = std::max(high, windows.desired[i]);
