@@ -14,7 +14,6 @@ and no picture at all.
 """
 import argparse
 import csv
-import datetime
 import json
 import math
 import os
@@ -25,6 +24,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 import numpy as np
+
+from . import _reader_rules as rules
 
 INPUTS = 36  # kept here so that drawing needs no library
 
@@ -50,28 +51,11 @@ def _finish(figure, path):
 
 # -- dates -------------------------------------------------------------------------------------
 
-_DATE_FORMS = [
-    (re.compile(r"\d{4}"), "%Y"),
-    (re.compile(r"\d{4}-\d{1,2}"), "%Y-%m"),
-    (re.compile(r"\d{4}/\d{1,2}"), "%Y/%m"),
-    (re.compile(r"\d{4}-\d{1,2}-\d{1,2}"), "%Y-%m-%d"),
-    (re.compile(r"\d{4}/\d{1,2}/\d{1,2}"), "%Y/%m/%d"),
-    (re.compile(r"\d{4}-\d{1,2}-\d{1,2}[ T]\d{1,2}:\d{2}"), "%Y-%m-%d{}%H:%M"),
-    (re.compile(r"\d{4}-\d{1,2}-\d{1,2}[ T]\d{1,2}:\d{2}:\d{2}"), "%Y-%m-%d{}%H:%M:%S"),
-]
-
-
 def parse_date(text):
-    """A datetime from the date forms the tools read and write ("1959", "1959-01",
-    "1959-01-01", "1959/01/01", "2004-08-19 10:00", "2004-08-19T10:00:05"); None otherwise."""
-    text = text.strip()
-    for pattern, form in _DATE_FORMS:
-        if pattern.fullmatch(text):
-            try:
-                return datetime.datetime.strptime(text, form.format("T" if "T" in text else " "))
-            except ValueError:
-                return None
-    return None
+    """A datetime from a cell in one of the series reader's date forms ("1959", "1959-01",
+    "1959.01.01", "1959/01/01 10:00", "2004-08-19T10:00:05", ...); None otherwise."""
+    date = rules.parse_date(text)
+    return date.as_datetime() if date is not None else None
 
 
 # -- reading and checking the files ------------------------------------------------------------
@@ -143,6 +127,13 @@ def _is_number(text):
         return False
 
 
+def _delimiter(text, where):
+    try:
+        return rules.delimiter_of(text)
+    except ValueError as error:
+        raise PlotInputError(f"{where}: {error}") from None
+
+
 def read_table(path, written_by_tool=True, delimiter=None, header=None):
     """Reads a delimited file (comma, semicolon or tab, detected from the first line unless
     given); blank lines and lines starting with '#' are skipped. Refuses a missing or empty
@@ -166,6 +157,8 @@ def read_table(path, written_by_tool=True, delimiter=None, header=None):
     if delimiter is None:
         first = numbered[0][1]
         delimiter = max([",", ";", "\t"], key=first.count)
+    else:
+        delimiter = _delimiter(delimiter, path)
     cells = list(csv.reader([line for _, line in numbered], delimiter=delimiter))
     width = len(cells[0])
     for (line, _), row in zip(numbered, cells):
@@ -321,13 +314,13 @@ def read_series(path, column=None, date_column=None, delimiter=None):
     index = _column_index(table, column, "column") if column else len(table.header) - 1
     values = table.numbers(index)
     dates = None
-    if date_column and "," in date_column:
+    if date_column and len(rules.split_date_columns(date_column)) == 2:
         # A pair of columns, year and month, that together give the month.
-        year, month = (_column_index(table, name, "date column") for name in date_column.split(",", 1))
-        pairs = [(row[year].strip(), row[month].strip()) for row in table.rows]
-        if not all(re.fullmatch(r"\d{1,4}", y) and re.fullmatch(r"\d{1,2}", m) and 1 <= int(m) <= 12 for y, m in pairs):
+        year, month = (_column_index(table, name, "date column") for name in rules.split_date_columns(date_column))
+        months = [rules.year_month(row[year], row[month]) for row in table.rows]
+        dates = [date.as_datetime() if date is not None else None for date in months]
+        if not all(dates):
             raise PlotInputError(f"{table.path}: columns {date_column} do not hold a year and a month on every row")
-        dates = [datetime.datetime(int(y), int(m), 1) for y, m in pairs]
     elif date_column and date_column.lower() != "none":
         dates = table.dates(_column_index(table, date_column, "date column"))
     elif date_column is None:
@@ -605,6 +598,9 @@ def plot_output_folder(folder, sensitivity=None, future=None, series=None, colum
     costs = read_cost_history(_cost_files(folder))
     manifest_dates = manifest.get("date-column", manifest.get("dateColumn"))
     rows = read_forecast(folder / "forecast.csv", date_column=manifest_dates if isinstance(manifest_dates, str) else None)
+    if len(rows.rows) < 2:
+        raise PlotInputError(f"{folder / 'forecast.csv'}: one row belongs to the train, validation or test part; "
+                             "forecast.png needs two")
     table = read_sensitivity(sensitivity) if sensitivity is not None else None
     if (future is None) != (series is None):
         raise PlotInputError("the future picture needs both a forecast file and the series file")
@@ -613,8 +609,8 @@ def plot_output_folder(folder, sensitivity=None, future=None, series=None, colum
         # Read the series the way the model was trained, unless told otherwise.
         if date_column is None and ("date-column" in manifest or "dateColumn" in manifest):
             date_column = manifest_dates if isinstance(manifest_dates, str) and manifest_dates else "none"
-        if delimiter is None and isinstance(manifest.get("delimiter"), str) and manifest["delimiter"]:
-            delimiter = manifest["delimiter"]
+        if delimiter is None and manifest.get("delimiter"):
+            delimiter = _delimiter(manifest["delimiter"], folder / "manifest.json")
         if column is None and isinstance(manifest.get("column"), str) and manifest["column"]:
             column = manifest["column"]
         values = read_series(series, column, date_column, delimiter)
@@ -659,7 +655,12 @@ def main(argv=None):
         parser.error("--future and --series go together")
     if arguments.history is not None and arguments.history < 2:
         parser.error("--history must be at least 2")
-    delimiter = {"tab": "\t", "\\t": "\t"}.get(arguments.delimiter, arguments.delimiter)
+    delimiter = None
+    if arguments.delimiter is not None:
+        try:
+            delimiter = rules.delimiter_of(arguments.delimiter)
+        except ValueError as error:
+            parser.error(f"--delimiter: {error}")
     try:
         for path in plot_output_folder(arguments.folder, arguments.sensitivity, arguments.future, arguments.series,
                                        arguments.column, arguments.date_column, delimiter, arguments.history,

@@ -1,5 +1,6 @@
 """Pictures are real PNG files drawn by matplotlib, from arrays and from an output folder."""
 import datetime
+import json
 import re
 
 import matplotlib.dates
@@ -81,9 +82,9 @@ def write_model_folder(folder, windows=150, dated=True):
     return values
 
 
-def draw_all(folder):
+def draw_all(folder, *options):
     return plotting.main([str(folder), "--sensitivity", str(folder / "sensitivity.csv"),
-                          "--future", str(folder / "future.csv"), "--series", str(folder / "series.csv")])
+                          "--future", str(folder / "future.csv"), "--series", str(folder / "series.csv"), *options])
 
 
 def test_model_folder_pictures_show_both_outputs_parts_dates_and_lags(tmp_path):
@@ -131,9 +132,30 @@ def test_a_year_and_month_pair_dates_the_series(tmp_path):
     assert series.dates == [datetime.datetime(1749, 11, 1), datetime.datetime(1749, 12, 1), datetime.datetime(1750, 1, 1)]
     path.write_text("Year;Month;spots\n1749;11;5,5\n")
     assert list(plotting.read_series(path, "spots", "year,month").values) == [5.5]  # a decimal comma
+    # The year may be in any date form, the month any whole number the reader takes.
+    path.write_text("Year,Month,spots\n1749.06,11.0,5\n")
+    assert plotting.read_series(path, "spots", "year,month").dates == [datetime.datetime(1749, 11, 1)]
     path.write_text("Year,Month,spots\n1749,13,5\n")
     with pytest.raises(plotting.PlotInputError, match="year and a month"):
         plotting.read_series(path, "spots", "year,month")
+
+
+@pytest.mark.parametrize("cell, expected", [
+    # Every form the series reader takes, with each of its separators.
+    ("1959", datetime.datetime(1959, 1, 1)),
+    ("1959-03", datetime.datetime(1959, 3, 1)),
+    ("2000.02.06", datetime.datetime(2000, 2, 6)),
+    ("2000.01", datetime.datetime(2000, 1, 1)),
+    ("2000/02/06 10:30", datetime.datetime(2000, 2, 6, 10, 30)),
+    ("2000.02.06T10:30:05", datetime.datetime(2000, 2, 6, 10, 30, 5)),
+    (' "2004-08-19 10:00" ', datetime.datetime(2004, 8, 19, 10, 0)),
+    ("2001-02-31", datetime.datetime(2001, 2, 28)),  # the reader takes day 31 of any month
+    # What it refuses: one-digit fields, mixed separators, out of range, a time without a day.
+    ("2000-1", None), ("2000-01/02", None), ("2000-13", None), ("2000-01-02 24:00", None),
+    ("2000-01 10:00", None), ("2000-01-02 10", None), ("20000", None), ("2000.5.1", None), ("Aug 1903", None),
+])
+def test_dates_are_read_as_the_series_reader_reads_them(cell, expected):
+    assert plotting.parse_date(cell) == expected
 
 
 def test_costs_of_every_member_and_series_without_dates(tmp_path):
@@ -180,6 +202,9 @@ def replace_line(number, text):
     ("future.csv", lambda p: p.write_text("\n"), "future.csv is empty"),
     ("series.csv", replace_line(3, "1900-02;inf"), "series.csv:3: column Level: 'inf' is not a finite number"),
     ("manifest.json", lambda p: p.write_text('{"column": "Close"}'), "series.csv: no column 'Close'"),
+    ("manifest.json", lambda p: p.write_text('{"delimiter": "pipe"}'), "manifest.json: delimiter 'pipe'"),
+    ("forecast.csv", lambda p: p.write_text(re.sub(r",(train|validation|test),", ",unused,", p.read_text(), count=144)),
+     "one row belongs to the train, validation or test part; forecast.png needs two"),
 ])
 def test_a_bad_file_gives_one_message_and_no_picture(tmp_path, capsys, name, spoil, message):
     write_model_folder(tmp_path)
@@ -202,7 +227,21 @@ def test_pictures_are_written_through_a_link(tmp_path):
     assert_png(tmp_path / "elsewhere.png")
 
 
-@pytest.mark.parametrize("arguments", [["--future", "f.csv"], ["--series", "s.csv"], ["--history", "1"]])
+@pytest.mark.parametrize("delimiter, option", [("\t", None), ("\t", "tab"), (";", "semicolon"), (";", ";")])
+def test_future_picture_of_a_series_split_by_tabs_or_semicolons(tmp_path, delimiter, option):
+    write_model_folder(tmp_path)
+    series = tmp_path / "series.csv"
+    series.write_text(series.read_text().replace(";", delimiter))
+    # The manifest names a tab as the core writes it.
+    (tmp_path / "manifest.json").write_text(json.dumps(
+        {"column": "Level", "date-column": "Month", "delimiter": "tab" if delimiter == "\t" else delimiter}))
+    arguments = ["--delimiter", option] if option else []
+    assert draw_all(tmp_path, *arguments) == 0
+    assert_png(tmp_path / "future.png")
+
+
+@pytest.mark.parametrize("arguments", [["--future", "f.csv"], ["--series", "s.csv"], ["--history", "1"],
+                                       ["--delimiter", ";;"], ["--delimiter", "pipe"]])
 def test_wrong_arguments_exit_with_status_2(tmp_path, arguments):
     with pytest.raises(SystemExit) as raised:
         plotting.main([str(tmp_path), *arguments])
