@@ -5,9 +5,11 @@ The C++ core does all the work, exactly as for the rnnkit program, so the same s
 seed give the same model folder byte for byte from either. Settings are keyword arguments
 named like the program's long options with '-' written '_' (validation_fraction=0.2, ...).
 """
+import csv
 import ctypes
 import json
 import os
+import shutil
 import signal
 import tempfile
 import threading
@@ -20,6 +22,8 @@ from .errors import RnnkitError
 
 # Status codes of rnnkit_forecast.h.
 STOPPED = 6
+# The most steps forecastPredict is asked for, as the core's "horizon" setting allows.
+LARGEST_HORIZON = 1_000_000
 
 
 @dataclass
@@ -62,36 +66,56 @@ def _settings_json(column, settings):
     if column is not None:
         given["column"] = column
     for key, value in given.items():
-        if isinstance(value, (np.integer,)):
+        if isinstance(value, np.bool_):
+            given[key] = bool(value)
+        elif isinstance(value, np.integer):
             given[key] = int(value)
-        elif isinstance(value, (np.floating,)):
+        elif isinstance(value, np.floating):
             given[key] = float(value)
+        elif not isinstance(value, (str, bool, int, float)):
+            raise ValueError(f"setting {key.replace('-', '_')}={value!r}: a setting is a string, a number, "
+                             "True or False")
     return json.dumps(given).encode()
 
 
-def _take_text(pointer):
-    if not pointer.value:
-        return None
+def _call(function, *arguments, rename=None):
+    """Calls a library function whose last argument receives text; answers (status, the
+    failure's message or "", the text or None). The text is freed on every path; `rename`
+    (path, description) puts the description in place of a path the caller removes next."""
+    library = forecast_library()
+    text = ctypes.c_void_p()
     try:
-        return ctypes.string_at(pointer.value).decode()
+        code = getattr(library, function)(*arguments, ctypes.byref(text))
+        message = library.forecastLastError().decode(errors="replace") if code not in (0, STOPPED) else ""
+        answer = ctypes.string_at(text.value).decode() if text.value and code in (0, STOPPED) else None
     finally:
-        forecast_library().forecastFreeText(pointer)
+        if text.value:
+            library.forecastFreeText(text)
+    if rename is not None:
+        message = message.replace(*rename)
+    return code, message, answer
 
 
-def _raise(function, code):
-    message = forecast_library().forecastLastError().decode(errors="replace")
+def _raise(function, code, message):
     raise RnnkitError(f"{function}: {message}", function=function, code=code)
 
 
-class _TemporarySeries:
-    """A 1-D array written as a one-column CSV in a private folder, removed afterwards."""
+def _is_path(data):
+    return isinstance(data, (str, bytes, os.PathLike))
 
-    def __init__(self, data):
+
+class _TemporarySeries:
+    """A 1-D array written as a one-column CSV (header `column`) in a private folder,
+    removed afterwards. `rename` puts "the array" in place of its path in messages."""
+
+    def __init__(self, data, column="value"):
         self.data = data
+        self.column = column
         self.folder = None
+        self.rename = None
 
     def __enter__(self):
-        if isinstance(data := self.data, (str, os.PathLike)):
+        if _is_path(data := self.data):
             return os.fspath(data)
         values = np.asarray(data, dtype=float)
         if values.ndim != 1:
@@ -101,27 +125,25 @@ class _TemporarySeries:
             raise ValueError(f"data[{bad[0]}] is {values[bad[0]]}: the network cannot use non-finite values")
         self.folder = tempfile.mkdtemp(prefix="rnnkit-series-")
         path = os.path.join(self.folder, "series.csv")
-        with open(path, "w") as out:
-            out.write("value\n")
-            out.writelines(f"{v!r}\n" for v in values.tolist())
+        with open(path, "w", newline="") as out:
+            writer = csv.writer(out, lineterminator="\n")
+            writer.writerow([self.column])
+            writer.writerows([repr(v)] for v in values.tolist())
+        self.rename = (path, "the array")
         return path
 
     def __exit__(self, *exc):
         if self.folder:
-            for name in os.listdir(self.folder):
-                os.remove(os.path.join(self.folder, name))
-            os.rmdir(self.folder)
+            shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def load_model(path):
     """Reads a model folder: Model with .manifest and .metrics as dicts."""
-    library = forecast_library()
-    text = ctypes.c_void_p()
-    code = library.forecastLoadModel(os.fsencode(path), ctypes.byref(text))
+    code, message, text = _call("forecastLoadModel", os.fsencode(path))
     if code != 0:
-        _raise("forecastLoadModel", code)
-    loaded = json.loads(_take_text(text))
-    return Model(os.fspath(path), loaded["manifest"], loaded["metrics"])
+        _raise("forecastLoadModel", code, message)
+    loaded = json.loads(text)
+    return Model(os.fsdecode(path), loaded["manifest"], loaded["metrics"])
 
 
 def train_model(data, output, *, column=None, progress=None, **settings):
@@ -130,8 +152,11 @@ def train_model(data, output, *, column=None, progress=None, **settings):
     any member with a Progress (member, members, epoch, epochs, training_cost,
     validation_cost, members_finished); a true answer stops after the current epoch.
     Ctrl-C does the same: training stops after the current epoch and the model keeps what
-    was trained (Model.stopped is then true). Returns the Model."""
-    library = forecast_library()
+    was trained (Model.stopped is then true). When `progress` raises, the run is abandoned:
+    nothing is written, an earlier folder stays as it was, and the exception is raised.
+    Returns the Model."""
+    forecast_library()  # a missing library is reported before Ctrl-C is taken over
+    settings_json = _settings_json(column, settings)
     interrupted = threading.Event()
     failure = []
 
@@ -148,8 +173,9 @@ def train_model(data, output, *, column=None, progress=None, **settings):
             # A Ctrl-C that arrived during the callback counts for this epoch already.
             return 1 if wants_stop or interrupted.is_set() else 0
         except BaseException as error:  # noqa: B902 - kept and raised after the call returns
+            # A negative answer abandons the run: a failed callback must not leave a model behind.
             failure.append(error)
-            return 1
+            return -1
 
     callback = FORECAST_PROGRESS_CALLBACK(relay)
     previous = None
@@ -157,37 +183,45 @@ def train_model(data, output, *, column=None, progress=None, **settings):
     if threading.current_thread() is threading.main_thread():
         previous = signal.signal(signal.SIGINT, lambda *_: interrupted.set())
     try:
-        with _TemporarySeries(data) as path:
-            text = ctypes.c_void_p()
-            code = library.forecastTrainModel(os.fsencode(path), os.fsencode(output), _settings_json(column, settings),
-                                              callback, None, ctypes.byref(text))
+        temporary = _TemporarySeries(data)
+        with temporary as series:
+            code, message, text = _call("forecastTrainModel", os.fsencode(series), os.fsencode(output), settings_json,
+                                        callback, None, rename=temporary.rename)
     finally:
         if previous is not None:
             signal.signal(signal.SIGINT, previous)
     if failure:
         raise failure[0]
     if code not in (0, STOPPED):
-        _raise("forecastTrainModel", code)
-    loaded = json.loads(_take_text(text))
-    return Model(os.fspath(output), loaded["manifest"], loaded["metrics"], stopped=code == STOPPED)
+        _raise("forecastTrainModel", code, message)
+    loaded = json.loads(text)
+    return Model(os.fsdecode(output), loaded["manifest"], loaded["metrics"], stopped=code == STOPPED)
 
 
 def forecast(model, data, horizon, *, column=None, output=None, **settings):
     """Forecasts `horizon` steps past the end of the series in `data` with the model folder
-    `model` (a path or a Model). Settings that contradict the model are refused. When `output`
-    is given the table is also written there as CSV. Returns a Forecast."""
-    if isinstance(horizon, bool) or not isinstance(horizon, (int, np.integer)) or horizon < 1:
-        raise ValueError(f"horizon must be a whole number of at least 1, not {horizon!r}")
-    library = forecast_library()
+    `model` (a path or a Model). `data` is a series file, or a 1-D array of values read as
+    the model's column. Settings that contradict the model are refused. When `output` is
+    given the table is also written there as CSV. Returns a Forecast."""
+    if isinstance(horizon, bool) or not isinstance(horizon, (int, np.integer)) or not 1 <= horizon <= LARGEST_HORIZON:
+        raise ValueError(f"horizon must be a whole number from 1 to {LARGEST_HORIZON}, not {horizon!r}")
     path = model.path if isinstance(model, Model) else os.fspath(model)
-    with _TemporarySeries(data) as series:
-        text = ctypes.c_void_p()
-        code = library.forecastPredict(os.fsencode(path), os.fsencode(series), int(horizon),
-                                       _settings_json(column, settings),
-                                       None if output is None else os.fsencode(output), ctypes.byref(text))
+    name = "value"
+    if not _is_path(data):
+        # The array is the model's column; a model folder names it (a weight file may not).
+        manifest = model.manifest if isinstance(model, Model) else load_model(path).manifest
+        name = manifest.get("column") or name
+        settings.setdefault("date_column", "none")
+        settings.setdefault("delimiter", ",")
+    settings_json = _settings_json(column, settings)
+    temporary = _TemporarySeries(data, name)
+    with temporary as series:
+        code, message, text = _call("forecastPredict", os.fsencode(path), os.fsencode(series), int(horizon),
+                                    settings_json, None if output is None else os.fsencode(output),
+                                    rename=temporary.rename)
     if code != 0:
-        _raise("forecastPredict", code)
-    result = json.loads(_take_text(text))
+        _raise("forecastPredict", code, message)
+    result = json.loads(text)
     values = np.array(result["forecast"], dtype=float)
     return Forecast(result["column"], np.array(result["steps"], dtype=int), values, result.get("dates", []),
                     result.get("date-column"))

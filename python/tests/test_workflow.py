@@ -90,6 +90,20 @@ def test_ctrl_c_stops_after_the_current_epoch_and_keeps_the_model(series_csv, tm
     assert signal.getsignal(signal.SIGINT) is before
 
 
+def test_a_failing_progress_callback_leaves_the_earlier_model_as_it_was(series_csv, tmp_path):
+    workflow.train_model(series_csv, tmp_path / "model", **QUICK)
+    before = folder_contents(tmp_path / "model")
+
+    def broken(progress):
+        if progress.epoch == 2:
+            raise KeyError("from the callback")
+
+    with pytest.raises(KeyError, match="from the callback"):
+        workflow.train_model(series_csv, tmp_path / "model", progress=broken, seed=4, epochs=5, ensemble=1)
+    assert folder_contents(tmp_path / "model") == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["model", "series.csv"]
+
+
 def test_forecast_past_the_end(series_csv, tmp_path):
     workflow.train_model(series_csv, tmp_path / "model", **QUICK)
     result = workflow.forecast(tmp_path / "model", series_csv, 4, output=tmp_path / "ahead.csv")
@@ -101,8 +115,28 @@ def test_forecast_past_the_end(series_csv, tmp_path):
     assert [float(line.split(",")[2]) for line in lines[1:]] == result.forecast.tolist()
     with pytest.raises(RnnkitError, match="contradicts"):
         workflow.forecast(tmp_path / "model", series_csv, 4, transform="level")
-    with pytest.raises(ValueError):
-        workflow.forecast(tmp_path / "model", series_csv, 0)
+    # The same values as an array: read as the model's column, without dates.
+    values = [float(line.split(";")[1]) for line in series_csv.read_text().splitlines()[1:]]
+    from_array = workflow.forecast(tmp_path / "model", np.array(values), 4)
+    assert from_array.column == "Level" and from_array.dates == []
+    assert from_array.forecast.tolist() == result.forecast.tolist()
+    # A refused value is reported against the array, not the temporary file that held it.
+    values[40] = 1e200
+    with pytest.raises(RnnkitError, match="^forecastPredict: the array: line 42, column 1 \\(Level\\): '1e\\+200'"):
+        workflow.forecast(workflow.load_model(tmp_path / "model"), np.array(values), 4)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda model, data: workflow.forecast(model, data, 0), "from 1 to 1000000"),
+    (lambda model, data: workflow.forecast(model, data, 2**31), "from 1 to 1000000"),
+    (lambda model, data: workflow.forecast(model, data, 2, delimiter=b";"), "setting delimiter=b';'"),
+    (lambda model, data: workflow.train_model(data, model.parent / "new", delimiter=b";", **QUICK),
+     "setting delimiter=b';'"),
+])
+def test_settings_that_cannot_cross_to_the_library_are_refused(series_csv, tmp_path, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(tmp_path / "model", series_csv)
+    assert not (tmp_path / "new").exists()
 
 
 def test_arrays_and_refused_values(series_csv, tmp_path):
@@ -114,6 +148,8 @@ def test_arrays_and_refused_values(series_csv, tmp_path):
     bad[17] = np.inf
     with pytest.raises(ValueError, match=r"data\[17\]"):
         workflow.train_model(bad, tmp_path / "bad", **QUICK)
+    with pytest.raises(RnnkitError, match="^forecastTrainModel: the array: the series has 20 values"):
+        workflow.train_model(values[:20], tmp_path / "bad", **QUICK)
     broken = tmp_path / "broken.csv"
     lines = series_csv.read_text().splitlines()
     lines[3] = "1950-03;1e300"
