@@ -209,8 +209,8 @@ class Network:
     # -- weights ----------------------------------------------------------------------------
 
     def load_weights(self, path):
-        path = os.fspath(path)
-        self._call("loadWeights", path.encode(), messages={
+        encoded, path = os.fsencode(path), os.fsdecode(path)
+        self._call("loadWeights", encoded, messages={
             1: f"cannot open weight file {path}",
             2: f"weight file {path} lacks a record or does not fit this network "
                "(records that were found have been applied)",
@@ -218,8 +218,8 @@ class Network:
         })
 
     def save_weights(self, path):
-        path = os.fspath(path)
-        self._call("saveWeights", path.encode(), messages={1: f"cannot write weight file {path}"})
+        encoded, path = os.fsencode(path), os.fsdecode(path)
+        self._call("saveWeights", encoded, messages={1: f"cannot write weight file {path}"})
 
     def randomize(self):
         """Draws fresh random weights (uniform on +-0.5) from the process-wide generator."""
@@ -369,12 +369,12 @@ class Network:
         self._call("getBestWeightsPathName", None, 0, ctypes.byref(length))
         buffer = ctypes.create_string_buffer(length.value + 1)
         self._call("getBestWeightsPathName", buffer, len(buffer), ctypes.byref(length))
-        return buffer.value.decode()
+        return os.fsdecode(buffer.value)
 
     @best_weights_path.setter
     def best_weights_path(self, path):
-        path = os.fspath(path)
-        self._call("setBestWeightsPathName", path.encode(),
+        encoded, path = os.fsencode(path), os.fsdecode(path)
+        self._call("setBestWeightsPathName", encoded,
                    messages={2: f"best-weights path longer than 254 characters: {path}"})
 
     def remove_input_normalization(self):

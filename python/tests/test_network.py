@@ -1,5 +1,7 @@
 """The Network class over the built library: arrays in and out, answers turned into
 exceptions, training histories, weight files and settings."""
+import os
+
 import numpy as np
 import pytest
 
@@ -48,14 +50,17 @@ def test_train_returns_the_cost_histories(rows, tmp_path):
     assert best.read_text().splitlines()[2].startswith("// Saved During Cross Validation, Epoch ")
 
 
-def test_weights_round_trip_through_a_file(tmp_path):
+@pytest.mark.parametrize("path_of", [lambda path: path, str, os.fsencode], ids=["PathLike", "str", "bytes"])
+def test_weights_round_trip_through_a_file(tmp_path, path_of):
     probe = np.linspace(-1, 1, 5 * 36).reshape(5, 36)
     with Network(seed=9) as trained:
-        trained.save_weights(tmp_path / "w.txt")
+        trained.save_weights(path_of(tmp_path / "w.txt"))
         expected = trained.response(probe)
+        trained.best_weights_path = path_of(tmp_path / "best.txt")
+        assert trained.best_weights_path == str(tmp_path / "best.txt")
     with Network(training=False, seed=1) as other:
         assert not np.array_equal(other.response(probe), expected)
-    with Network(training=False, seed=1, weights=tmp_path / "w.txt") as loaded:
+    with Network(training=False, seed=1, weights=path_of(tmp_path / "w.txt")) as loaded:
         assert np.array_equal(loaded.response(probe), expected)
 
 
@@ -69,6 +74,7 @@ def test_seed_draws_the_same_weights_for_both_kinds():
     (lambda net, rows: net.train(rows[0][:49], rows[1][:49], 1), 3, r"training rows \(49\) must be a multiple of 50"),
     (lambda net, rows: net.train(rows[0][:50], rows[1][:50], 0), 4, "epochs must be at least 1"),
     (lambda net, rows: net.load_weights("/nonexistent/w.txt"), 1, "cannot open weight file /nonexistent/w.txt"),
+    (lambda net, rows: net.load_weights(b"/nonexistent/w.txt"), 1, "cannot open weight file /nonexistent/w.txt"),
     (lambda net, rows: net.save_weights("/nonexistent/w.txt"), 1, "cannot write weight file"),
     (lambda net, rows: setattr(net, "best_weights_path", "x" * 255), 2, "longer than 254 characters"),
 ])
