@@ -93,22 +93,35 @@ def _open():
     return _open_first(candidate_paths(), "RNNKIT_LIBRARY", LIBRARY_NAME)
 
 
+def _checked(loaded, version_function, expected, signatures):
+    """loaded, once it answers the expected interface version and has every function of
+    signatures ({name: (argument types, result type)}), each declared; RnnkitError naming
+    the file otherwise. The version comes first: another library lacks the functions."""
+    def bound(name, arguments, result):
+        try:
+            function = getattr(loaded, name)
+        except AttributeError:
+            raise RnnkitError(f"{loaded._name} has no function {name}: it is not the library this package "
+                              "needs") from None
+        function.argtypes, function.restype = arguments, result
+        return function
+
+    version = ctypes.c_int(0)
+    bound(version_function, *signatures[version_function])(ctypes.byref(version))
+    if version.value != expected:
+        raise RnnkitError(f"{loaded._name} answers interface {version.value}; this package needs {expected}")
+    for name, (arguments, result) in signatures.items():
+        bound(name, arguments, result)
+    return loaded
+
+
 def library():
     """The loaded library, with every signature declared; loaded on first use."""
     global _library
     with _lock:
         if _library is None:
-            loaded = _open()
-            for name, arguments in SIGNATURES.items():
-                function = getattr(loaded, name)
-                function.argtypes = arguments
-                function.restype = ctypes.c_int
-            version = ctypes.c_int(0)
-            loaded.getVersionNumber(ctypes.byref(version))
-            if version.value != INTERFACE_VERSION:
-                raise RnnkitError(
-                    f"{loaded._name} answers interface {version.value}; this package needs {INTERFACE_VERSION}")
-            _library = loaded
+            signatures = {name: (arguments, ctypes.c_int) for name, arguments in SIGNATURES.items()}
+            _library = _checked(_open(), "getVersionNumber", INTERFACE_VERSION, signatures)
         return _library
 
 
@@ -173,15 +186,6 @@ def forecast_library():
     global _forecast_library
     with _lock:
         if _forecast_library is None:
-            loaded = _open_forecast()
-            for name, (arguments, result) in FORECAST_SIGNATURES.items():
-                function = getattr(loaded, name)
-                function.argtypes = arguments
-                function.restype = result
-            version = ctypes.c_int(0)
-            loaded.forecastGetVersion(ctypes.byref(version))
-            if version.value != FORECAST_INTERFACE_VERSION:
-                raise RnnkitError(f"{loaded._name} answers interface {version.value}; "
-                                  f"this package needs {FORECAST_INTERFACE_VERSION}")
-            _forecast_library = loaded
+            _forecast_library = _checked(_open_forecast(), "forecastGetVersion", FORECAST_INTERFACE_VERSION,
+                                         FORECAST_SIGNATURES)
         return _forecast_library

@@ -22,6 +22,22 @@ def test_a_wrong_library_path_is_named_in_the_error(tmp_path):
     assert f"RNNKIT_LIBRARY={tmp_path / 'missing.so'} is not a file" in result.stderr
 
 
+@pytest.mark.skipif(not {"RNNKIT_LIBRARY", "RNNKIT_FORECAST_LIBRARY"} <= set(os.environ),
+                    reason="needs both built libraries in RNNKIT_LIBRARY and RNNKIT_FORECAST_LIBRARY")
+@pytest.mark.parametrize("variable, other, code, missing", [
+    # Each library named where the other belongs: neither has the other's functions.
+    ("RNNKIT_LIBRARY", "RNNKIT_FORECAST_LIBRARY", "rnnkit.Network()", "getVersionNumber"),
+    ("RNNKIT_FORECAST_LIBRARY", "RNNKIT_LIBRARY", "rnnkit.load_model('.')", "forecastGetVersion"),
+])
+def test_a_wrong_library_is_refused_by_name(tmp_path, variable, other, code, missing):
+    wrong = os.environ[other]
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE_SOURCE), **{variable: wrong})
+    result = python_run(f"import rnnkit\ntry:\n    {code}\nexcept rnnkit.RnnkitError as error:\n    print(error)",
+                        env, tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == f"{wrong} has no function {missing}: it is not the library this package needs"
+
+
 @pytest.mark.skipif("RNNKIT_LIBRARY" not in os.environ, reason="needs the built library in RNNKIT_LIBRARY")
 def test_installed_package_finds_its_library_without_help(tmp_path):
     source = tmp_path / "source"
