@@ -86,7 +86,7 @@ RNNKIT_FORECAST_API int forecastDefaultSettings(char** json);
 RNNKIT_FORECAST_API int forecastTrainModel(const char* dataPath, const char* outputFolder, const char* settingsJson,
                                            ForecastProgressCallback progress, void* user, char** summaryJson);
 
-/* Forecasts horizon (>= 1) steps past the end of the series in dataPath with the model in
+/* Forecasts horizon (1 to 1000000) steps past the end of the series in dataPath with the model in
  * modelPath (a model folder; settings that contradict its manifest are refused). When
  * outputPath is not NULL the table is written there as CSV (step[,date],forecast). When
  * resultJson is not NULL it receives {"column":..,"date-column":..,"steps":[..],

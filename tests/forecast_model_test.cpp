@@ -237,6 +237,15 @@ TEST_F(ForecastWorkflowTest, SymmetricOutputScalingKeepsNoChangeAtZero) {
     }
 }
 
+TEST_F(ForecastWorkflowTest, AComparisonWithNoRowsIsNullNotPerfect) {
+    // No test part at all, and a season longer than the series: nothing to score.
+    trainModel(series(), path("model"), quick(",\"test-fraction\":0,\"season\":500"));
+    const nlohmann::json metrics = nlohmann::json::parse(readAll(folder / "model" / "metrics.json"));
+    EXPECT_TRUE(metrics["test"][0]["network"]["rmse"].is_null());
+    EXPECT_TRUE(metrics["validation"][0]["seasonal-naive"]["mae"].is_null());
+    EXPECT_GT(metrics["validation"][0]["network"]["rmse"].get<double>(), 0.0);
+}
+
 TEST_F(ForecastWorkflowTest, StoppingKeepsWhatWasTrained) {
     int calls = 0;
     const ProgressFunction stopAtTwo = [&](const TrainProgress& p) {
@@ -249,6 +258,15 @@ TEST_F(ForecastWorkflowTest, StoppingKeepsWhatWasTrained) {
     EXPECT_EQ(calls, 2);
     EXPECT_TRUE(fs::exists(folder / "model" / "member-1" / "weights.txt"));
     EXPECT_TRUE(nlohmann::json::parse(readAll(folder / "model" / "metrics.json"))["stopped"].get<bool>());
+
+    // Members queued behind the stopped one never begin, and the model holds only what trained.
+    const TrainResult ensemble =
+        trainModel(series(), path("ensemble"), quick(",\"epochs\":50,\"ensemble\":3,\"threads\":1"), stopAtTwo);
+    ASSERT_EQ(ensemble.manifest.members.size(), 1u);
+    ASSERT_EQ(ensemble.metrics.members.size(), 1u);
+    EXPECT_EQ(ensemble.metrics.members[0].epochsTrained, 2);
+    EXPECT_FALSE(fs::exists(folder / "ensemble" / "member-2"));
+    EXPECT_EQ(loadModel(path("ensemble"), "{}").weightFiles.size(), 1u);
 }
 
 TEST_F(ForecastWorkflowTest, EnsembleIsIndependentOfTheThreadCount) {

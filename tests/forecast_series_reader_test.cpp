@@ -33,6 +33,11 @@ TEST_F(SeriesReaderTest, ReadsFilesAsPeopleHaveThem) {
          "Date", {"1959-01", "1959-02"}},
         {"semicolon with decimal commas", "Datum;Wert\n01.02.2020;1,5\n02.02.2020;-2,25e1\n", {}, std::string("none"), ';',
          "Wert", {1.5, -22.5}, "", {}},
+        {"byte-order mark before the header", "\xEF\xBB\xBF" "date,v\n1959-01,1\n1959-02,2\n", std::string("v"),
+         std::string("date"), ',', "v", {1, 2}, "date", {"1959-01", "1959-02"}},
+        {"Latin-1 name, read as UTF-8", "Temp\xE9rature\n1\n2\n", {}, {}, ',', "Temp\xC3\xA9rature", {1, 2}, "", {}},
+        {"no header, found again by its name in outputs", "5,1\n6,2\n", std::string("column 1"), std::string("none"), ',',
+         "column 1", {5, 6}, "", {}},
         {"tab, column by number, date and time", "when\tx\ty\n2004-08-19 10:00\t3\t4\n2004-08-19 11:00\t5\t6\n",
          std::string("2"), {}, '\t', "x", {3, 5}, "when", {"2004-08-19 10:00", "2004-08-19 11:00"}},
         {"year and month pair", "year,month,sunspots\n1749,1,58\n1749,2,62.6\n", {}, {}, ',', "sunspots", {58, 62.6},
@@ -89,17 +94,22 @@ TEST_F(SeriesReaderTest, RefusesUnusableValuesNamingFileLineAndColumn) {
 }
 
 TEST_F(SeriesReaderTest, RefusesMissingColumnsAndBadDates) {
-    const std::string path = file("s.csv", "date,v\n1959-01,1\n1959-13,2\n");
     SeriesReadOptions options;
     options.column = "price";
-    EXPECT_THROW(readSeries(path, options), ForecastError);
-    SeriesReadOptions named;
-    named.dateColumn = "date";
-    try {
-        readSeries(path, named);
-        ADD_FAILURE() << "a month 13 was accepted";
-    } catch (const ForecastError& error) {
-        EXPECT_NE(std::string(error.what()).find("line 3"), std::string::npos) << error.what();
+    EXPECT_THROW(readSeries(file("s.csv", "date,v\n1959-01,1\n1959-02,2\n"), options), ForecastError);
+    // A month 13, a file listed newest first, a date given twice: each named by its line.
+    for (const char* text : {"date,v\n1959-01,1\n1959-13,2\n", "date,v\n1959-02,1\n1959-01,2\n",
+                             "date,v\n1959-01-01 10:00,1\n1959-01-01 10:00,2\n"}) {
+        SCOPED_TRACE(text);
+        SeriesReadOptions named;
+        named.dateColumn = "date";
+        try {
+            readSeries(file("s.csv", text), named);
+            ADD_FAILURE() << "accepted";
+        } catch (const ForecastError& error) {
+            EXPECT_EQ(error.kind(), ErrorKind::Data);
+            EXPECT_NE(std::string(error.what()).find("line 3"), std::string::npos) << error.what();
+        }
     }
 }
 

@@ -1,6 +1,8 @@
-// Lag windows, transforms, the three-part split, the season and the baselines.
+// Lag windows, transforms, the three-part split, the season, the baselines and the dates
+// that continue a series.
 #include "forecast/baselines.h"
 #include "forecast/forecast_error.h"
+#include "forecast/forecaster.h"
 #include "forecast/lag_windows.h"
 #include "forecast/seasonal_period.h"
 #include "forecast_test_support.h"
@@ -122,6 +124,38 @@ TEST(SeasonalPeriod, FromDateSpacingOrAutocorrelation) {
     Series flat;
     flat.values.assign(300, 1.0);
     EXPECT_EQ(detectSeasonalPeriod(flat, 300), 1);
+}
+
+TEST(ContinuedDates, KeepTheSeriesSpacingInItsOwnForm) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> last;  // the series' last dates, oldest first
+        std::vector<std::string> next;  // the three that follow
+    };
+    const std::vector<Case> cases = {
+        {"months", {"2015-11", "2015-12"}, {"2016-01", "2016-02", "2016-03"}},
+        {"month ends", {"2016-07-31", "2016-08-31"}, {"2016-09-30", "2016-10-31", "2016-11-30"}},
+        {"month ends of different lengths", {"2016-06-30", "2016-07-31"}, {"2016-08-31", "2016-09-30", "2016-10-31"}},
+        {"a day beyond a short month", {"2016-11-30", "2016-12-30"}, {"2017-01-30", "2017-02-28", "2017-03-30"}},
+        {"quarters", {"2001-01-01", "2001-04-01"}, {"2001-07-01", "2001-10-01", "2002-01-01"}},
+        {"hours", {"2004-08-19 22:00", "2004-08-19 23:00"}, {"2004-08-20 00:00", "2004-08-20 01:00", "2004-08-20 02:00"}},
+        {"years", {"1999", "2000"}, {"2001", "2002", "2003"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DateTime> dates;
+        for (const std::string& text : c.last) dates.push_back(*parseDateTime(text));
+        EXPECT_EQ(continueDates(dates, 3), c.next);
+    }
+    // Trading days (four weeks of weekdays ending on a Thursday) step over the weekend.
+    std::vector<DateTime> weekdays;
+    for (long long day = daysFromCivil(2008, 9, 22); weekdays.size() < 24; ++day) {
+        DateTime d;
+        civilFromDays(day, d.year, d.month, d.day);
+        if (((day + 4) % 7 + 7) % 7 % 6 != 0) weekdays.push_back(d);  // not Saturday (6) or Sunday (0)
+    }
+    ASSERT_EQ(formatDateTime(weekdays.back()), "2008-10-23");
+    EXPECT_EQ(continueDates(weekdays, 3), (std::vector<std::string>{"2008-10-24", "2008-10-27", "2008-10-28"}));
 }
 
 }  // namespace

@@ -56,8 +56,10 @@ int badArgument(const char* what) {
 }
 
 std::string modelJson(const std::string& manifestJson, const std::string& metricsJson) {
-    return "{\"manifest\":" + nlohmann::ordered_json::parse(manifestJson).dump() +
-           ",\"metrics\":" + nlohmann::ordered_json::parse(metricsJson).dump() + "}";
+    const auto text = [](const std::string& json) {
+        return nlohmann::ordered_json::parse(json).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    return "{\"manifest\":" + text(manifestJson) + ",\"metrics\":" + text(metricsJson) + "}";
 }
 
 }  // namespace
@@ -109,8 +111,8 @@ int forecastPredict(const char* modelPath, const char* dataPath, int horizon, co
     if (modelPath == nullptr) return badArgument("modelPath");
     if (dataPath == nullptr) return badArgument("dataPath");
     if (resultJson != nullptr) *resultJson = nullptr;
-    if (horizon < 1) {
-        lastError = "horizon must be at least 1";
+    if (horizon < 1 || horizon > 1000000) {
+        lastError = "horizon must be between 1 and 1000000";
         return RNNKIT_FORECAST_BAD_ARGUMENT;
     }
     return guarded([&] {
@@ -138,7 +140,7 @@ int forecastPredict(const char* modelPath, const char* dataPath, int horizon, co
             j["steps"] = table.steps;
             if (!table.dates.empty()) j["dates"] = table.dates;
             j["forecast"] = table.forecast;
-            *resultJson = copyText(j.dump());
+            *resultJson = copyText(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         }
         return RNNKIT_FORECAST_OK;
     });

@@ -87,7 +87,7 @@ std::string metricsToJson(const Metrics& metrics) {
         members.push_back(member);
     }
     j["members"] = members;
-    return j.dump(2) + "\n";
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 std::string metricsSummary(const Metrics& metrics) {

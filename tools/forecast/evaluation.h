@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,10 @@
 
 namespace rnnkit::forecast {
 
+// Not a number (null in metrics.json) when no row could be scored, never a perfect 0.
 struct ErrorFigures {
-    double rmse = 0.0;
-    double mae = 0.0;
+    double rmse = std::numeric_limits<double>::quiet_NaN();
+    double mae = std::numeric_limits<double>::quiet_NaN();
 };
 
 // One output's errors over the test part, in the series' units.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,59 +16,6 @@ namespace rnnkit::forecast {
 
 namespace {
 
-long long daysFromCivil(int y, int m, int d) {
-    y -= m <= 2 ? 1 : 0;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const long long yoe = y - era * 400;
-    const long long doy = (153 * ((m + 9) % 12) + 2) / 5 + d - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(long long z, int& y, int& m, int& d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
-}
-
-// Dates after the last one, keeping the spacing of the last two: whole months when the
-// day of the month repeats (or the dates have no day), otherwise a fixed number of seconds.
-std::vector<std::string> continueDates(const std::vector<DateTime>& dates, int horizon) {
-    std::vector<std::string> next;
-    if (dates.size() < 2) return next;
-    const DateTime& a = dates[dates.size() - 2];
-    const DateTime& b = dates.back();
-    const int months = (b.year - a.year) * 12 + (b.month - a.month);
-    const bool byMonths = b.form == DateTime::Form::Year || b.form == DateTime::Form::YearMonth ||
-                          (a.day == b.day && a.hour == b.hour && a.minute == b.minute && a.second == b.second && months > 0);
-    const long long seconds = (daysFromCivil(b.year, b.month, b.day) - daysFromCivil(a.year, a.month, a.day)) * 86400 +
-                              (b.hour - a.hour) * 3600LL + (b.minute - a.minute) * 60LL + (b.second - a.second);
-    for (int step = 1; step <= horizon; ++step) {
-        DateTime d = b;
-        if (byMonths) {
-            const long long total = static_cast<long long>(b.year) * 12 + (b.month - 1) + static_cast<long long>(months) * step;
-            d.year = static_cast<int>(total / 12);
-            d.month = static_cast<int>(total % 12) + 1;
-        } else {
-            long long t = daysFromCivil(b.year, b.month, b.day) * 86400 + b.hour * 3600LL + b.minute * 60LL + b.second +
-                          seconds * step;
-            long long days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
-            long long rest = t - days * 86400;
-            civilFromDays(days, d.year, d.month, d.day);
-            d.hour = static_cast<int>(rest / 3600);
-            d.minute = static_cast<int>(rest % 3600 / 60);
-            d.second = static_cast<int>(rest % 60);
-        }
-        next.push_back(formatDateTime(d));
-    }
-    return next;
-}
 
 void checkWindows(const LagWindows& windows) {
     if (windows.rows <= 0)
@@ -88,6 +36,48 @@ double hybridOffset(const Manifest& manifest, const LagWindows& windows, int r, 
 }
 
 }  // namespace
+
+std::vector<std::string> continueDates(const std::vector<DateTime>& dates, int horizon) {
+    std::vector<std::string> next;
+    if (dates.size() < 2) return next;
+    const DateTime& a = dates[dates.size() - 2];
+    const DateTime& b = dates.back();
+    const int months = (b.year - a.year) * 12 + (b.month - a.month);
+    const bool sameTime = a.hour == b.hour && a.minute == b.minute && a.second == b.second;
+    const bool monthEnds = a.day == daysInMonth(a.year, a.month) && b.day == daysInMonth(b.year, b.month);
+    const bool byMonths = b.form == DateTime::Form::Year || b.form == DateTime::Form::YearMonth ||
+                          ((a.day == b.day || monthEnds) && sameTime && months > 0);
+    const long long seconds = secondsSinceEpoch(b) - secondsSinceEpoch(a);
+    const bool tradingDays = seconds > 0 && seconds <= 3 * 86400 && seconds % 86400 == 0 && skipsWeekends(dates);
+    long long t = secondsSinceEpoch(b);
+    for (int step = 1; step <= horizon; ++step) {
+        DateTime d = b;
+        if (byMonths) {
+            const long long total = static_cast<long long>(b.year) * 12 + (b.month - 1) + static_cast<long long>(months) * step;
+            d.year = static_cast<int>(total / 12);
+            d.month = static_cast<int>(total % 12) + 1;
+            const int last = daysInMonth(d.year, d.month);
+            d.day = monthEnds ? last : std::min(b.day, last);
+        } else {
+            t += tradingDays ? 86400 : seconds;
+            long long days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+            if (tradingDays) {
+                const long long weekday = ((days + 4) % 7 + 7) % 7;  // 0 = Sunday
+                if (weekday == 6 || weekday == 0) {
+                    days += weekday == 6 ? 2 : 1;
+                    t += (weekday == 6 ? 2 : 1) * 86400LL;
+                }
+            }
+            const long long rest = t - days * 86400;
+            civilFromDays(days, d.year, d.month, d.day);
+            d.hour = static_cast<int>(rest / 3600);
+            d.minute = static_cast<int>(rest % 3600 / 60);
+            d.second = static_cast<int>(rest % 60);
+        }
+        next.push_back(formatDateTime(d));
+    }
+    return next;
+}
 
 std::vector<double> toSeriesUnits(const Manifest& manifest, const LagWindows& windows, const std::vector<double>& outputs) {
     std::vector<double> converted = windows.toSeriesUnits(outputs);

@@ -25,6 +25,11 @@ struct ForecastTable {
 // continue the series' spacing.
 ForecastTable forecastPastEnd(const Model& model, const Series& series, int horizon);
 
+// The horizon dates after the last of dates, in the dates' own form: whole months when the
+// day repeats or both last dates end their month (the day kept within each month), else a
+// fixed spacing, stepping over weekends for a series that has none. Empty for fewer than two.
+std::vector<std::string> continueDates(const std::vector<DateTime>& dates, int horizon);
+
 // "step[,<date column>],forecast" with one row per step.
 std::string forecastTableCsv(const ForecastTable& table);
 

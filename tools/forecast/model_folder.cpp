@@ -81,7 +81,7 @@ std::string manifestToJson(const Manifest& m) {
         members.push_back({{"member", member.number}, {"seed", member.seed}, {"folder", member.folder}});
     j["members"] = members;
     j["data-fingerprint"] = {{"method", "fnv1a-64 of the values as doubles"}, {"value", m.fingerprint}};
-    return j.dump(2) + "\n";
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 Manifest manifestFromJson(const std::string& text) {
@@ -108,12 +108,12 @@ Manifest manifestFromJson(const std::string& text) {
         m.split.windows = j.at("windows").get<int>();
         const auto& split = j.at("split");
         m.split.dropped = split.at("dropped").get<int>();
-        m.split.trainBegin = split.at("train")[0].get<int>() - 1;
-        m.split.trainEnd = split.at("train")[1].get<int>();
-        m.split.validationBegin = split.at("validation")[0].get<int>() - 1;
-        m.split.validationEnd = split.at("validation")[1].get<int>();
-        m.split.testBegin = split.at("test")[0].get<int>() - 1;
-        m.split.testEnd = split.at("test")[1].get<int>();
+        m.split.trainBegin = split.at("train").at(0).get<int>() - 1;
+        m.split.trainEnd = split.at("train").at(1).get<int>();
+        m.split.validationBegin = split.at("validation").at(0).get<int>() - 1;
+        m.split.validationEnd = split.at("validation").at(1).get<int>();
+        m.split.testBegin = split.at("test").at(0).get<int>() - 1;
+        m.split.testEnd = split.at("test").at(1).get<int>();
         m.epochs = j.at("epochs").get<int>();
         m.warmUp = j.at("warm-up").get<int>();
         m.bestBy = j.at("best-by").get<std::string>() == "final" ? BestBy::Final : BestBy::Validation;

@@ -6,28 +6,6 @@ namespace rnnkit::forecast {
 
 namespace {
 
-long long secondsOf(const DateTime& d) {
-    // Days from a civil date (proleptic Gregorian), enough for spacing.
-    int y = d.year - (d.month <= 2 ? 1 : 0);
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = y - era * 400;
-    const int mp = (d.month + 9) % 12;
-    const int doy = (153 * mp + 2) / 5 + d.day - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const long long days = static_cast<long long>(era) * 146097 + doe - 719468;
-    return days * 86400 + d.hour * 3600 + d.minute * 60 + d.second;
-}
-
-// Trading-day series skip weekends: their week is 5 values long.
-bool skipsWeekends(const std::vector<DateTime>& dates) {
-    if (dates.size() < 20) return false;
-    for (const DateTime& d : dates) {
-        const long long weekday = (secondsOf(d) / 86400 + 4) % 7;  // 1970-01-01 was a Thursday (4); 0 = Sunday
-        if (weekday == 0 || weekday == 6) return false;
-    }
-    return true;
-}
-
 int periodFromDates(const std::vector<DateTime>& dates) {
     if (dates.size() < 2) return 0;
     const DateTime& a = dates[dates.size() - 2];
@@ -39,7 +17,7 @@ int periodFromDates(const std::vector<DateTime>& dates) {
         if (months == 3) return 4;
         return 1;
     }
-    const long long step = secondsOf(b) - secondsOf(a);
+    const long long step = secondsSinceEpoch(b) - secondsSinceEpoch(a);
     if (step == 86400 || (step > 86400 && step <= 3 * 86400 && skipsWeekends(dates))) return skipsWeekends(dates) ? 5 : 7;
     if (step == 7 * 86400) return 52;
     if (step == 3600) return 24;

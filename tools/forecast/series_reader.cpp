@@ -194,17 +194,47 @@ std::string utf8Name(const std::string& name) {
     return converted;
 }
 
-long long secondsOfDate(const DateTime& d) {
-    // Days from a civil date (proleptic Gregorian), then the time of day.
-    const int y = d.year - (d.month <= 2 ? 1 : 0);
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = y - era * 400;
-    const int doy = (153 * ((d.month + 9) % 12) + 2) / 5 + (d.day > 0 ? d.day : 1) - 1;
-    const long long days = static_cast<long long>(era) * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-    return days * 86400 + d.hour * 3600 + d.minute * 60 + d.second;
+}  // namespace
+
+long long daysFromCivil(int year, int month, int day) {
+    const int y = year - (month <= 2 ? 1 : 0);
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * ((month + 9) % 12) + 2) / 5 + day - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
 }
 
-}  // namespace
+void civilFromDays(long long days, int& year, int& month, int& day) {
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long doe = days - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+int daysInMonth(int year, int month) {
+    return static_cast<int>(daysFromCivil(month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1, 1) -
+                            daysFromCivil(year, month, 1));
+}
+
+long long secondsSinceEpoch(const DateTime& d) {
+    return daysFromCivil(d.year, d.month, d.day) * 86400 + d.hour * 3600LL + d.minute * 60LL + d.second;
+}
+
+bool skipsWeekends(const std::vector<DateTime>& dates) {
+    if (dates.size() < 20) return false;
+    for (const DateTime& d : dates) {
+        const long long days = daysFromCivil(d.year, d.month, d.day);
+        const long long weekday = ((days + 4) % 7 + 7) % 7;  // 1970-01-01 was a Thursday (4); 0 = Sunday
+        if (weekday == 0 || weekday == 6) return false;
+    }
+    return true;
+}
 
 std::optional<DateTime> parseDateTime(const std::string& cell) {
     std::string text = trimmed(cell);
@@ -460,7 +490,7 @@ Series readSeriesText(const std::string& text, const std::string& path, const Se
                 date->form = DateTime::Form::YearMonth;
             }
             // A file listed newest first would be learnt and forecast backwards.
-            if (!series.dates.empty() && secondsOfDate(*date) <= secondsOfDate(series.dates.back()))
+            if (!series.dates.empty() && secondsSinceEpoch(*date) <= secondsSinceEpoch(series.dates.back()))
                 refuseData(path + ": line " + std::to_string(record.line) + ", " + dateLabel + ": '" + formatDateTime(*date) +
                            "' does not come after the date of line " + std::to_string(series.lineNumbers.end()[-2]) +
                            "; the rows must run oldest first, one per time");

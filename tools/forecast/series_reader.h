@@ -19,6 +19,15 @@ struct DateTime {
 std::optional<DateTime> parseDateTime(const std::string& text);
 std::string formatDateTime(const DateTime& date);
 
+// Calendar arithmetic (proleptic Gregorian): days since 1970-01-01 and back, the length of a
+// month, seconds since 1970-01-01 of a date and time.
+long long daysFromCivil(int year, int month, int day);
+void civilFromDays(long long days, int& year, int& month, int& day);
+int daysInMonth(int year, int month);
+long long secondsSinceEpoch(const DateTime& date);
+// A trading-day series: at least 20 dates and none on a Saturday or Sunday.
+bool skipsWeekends(const std::vector<DateTime>& dates);
+
 // What to read from a series file; empty fields are detected.
 struct SeriesReadOptions {
     std::optional<std::string> column;      // name (case-insensitive) or 1-based number

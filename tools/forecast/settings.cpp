@@ -81,7 +81,11 @@ Settings settingsFromJson(const std::string& jsonText) {
             else refuse("normalization \"" + name + "\": use shared or per-channel");
         } else if (key == "validation-fraction") settings.validationFraction = realOf(value, k);
         else if (key == "test-fraction") settings.testFraction = realOf(value, k);
-        else if (key == "season") settings.season = static_cast<int>(integerOf(value, k));
+        else if (key == "season") {
+            long long season = integerOf(value, k);
+            if (season < 1 || season > 10000) refuse("season must be between 1 (none) and 10000");
+            settings.season = static_cast<int>(season);
+        }
         else if (key == "epochs") {
             long long epochs = integerOf(value, k);
             if (epochs < 1 || epochs > 10000000) refuse("epochs must be between 1 and 10000000");

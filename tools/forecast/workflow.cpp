@@ -286,15 +286,38 @@ TrainResult trainModel(const Series& series, const std::string& outputFolder, co
     std::atomic<bool> stop{false};
     Mailbox mailbox;
     std::vector<std::thread> workers;
+    // Whatever leaves this function early (a thread that cannot be started, a callback that
+    // throws), the members are told to stop and joined first: a joinable thread destroyed
+    // would end the process.
+    struct JoinOnExit {
+        std::vector<std::thread>& workers;
+        Mailbox& mailbox;
+        std::atomic<bool>& stop;
+        ~JoinOnExit() {
+            stop = true;
+            {
+                std::lock_guard<std::mutex> guard(mailbox.lock);
+                mailbox.abandoned = true;
+            }
+            mailbox.changed.notify_all();
+            for (std::thread& worker : workers)
+                if (worker.joinable()) worker.join();
+        }
+    } joinOnExit{workers, mailbox, stop};
+    std::vector<char> started(static_cast<std::size_t>(members), 0);
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
             for (int k = nextMember++; k < members; k = nextMember++) {
-                try {
-                    results[static_cast<std::size_t>(k)] =
-                        trainMember(k, manifest, trainingWindows, stagingPath, settings, stop, mailbox);
-                } catch (...) {
-                    failures[static_cast<std::size_t>(k)] = std::current_exception();
-                    stop = true;
+                // After a stop no member begins: it would join the ensemble untrained.
+                if (!stop.load()) {
+                    started[static_cast<std::size_t>(k)] = 1;
+                    try {
+                        results[static_cast<std::size_t>(k)] =
+                            trainMember(k, manifest, trainingWindows, stagingPath, settings, stop, mailbox);
+                    } catch (...) {
+                        failures[static_cast<std::size_t>(k)] = std::current_exception();
+                        stop = true;
+                    }
                 }
                 {
                     std::lock_guard<std::mutex> guard(mailbox.lock);
@@ -316,24 +339,10 @@ TrainResult trainModel(const Series& series, const std::string& outputFolder, co
         }
         for (TrainProgress& report : batch) {
             report.membersFinished = finished;
-            if (progress && !stop.load()) {
-                bool wantsStop = false;
-                try {
-                    wantsStop = progress(report);
-                } catch (...) {
-                    stop = true;
-                    {
-                        std::lock_guard<std::mutex> guard(mailbox.lock);
-                        mailbox.abandoned = true;
-                    }
-                    mailbox.changed.notify_all();
-                    for (std::thread& worker : workers) worker.join();
-                    throw;
-                }
-                if (wantsStop) {
-                    stoppedByCaller = true;
-                    stop = true;
-                }
+            // A callback that throws leaves through joinOnExit, which stops and joins the members.
+            if (progress && !stop.load() && progress(report)) {
+                stoppedByCaller = true;
+                stop = true;
             }
         }
         {
@@ -346,6 +355,12 @@ TrainResult trainModel(const Series& series, const std::string& outputFolder, co
     for (std::thread& worker : workers) worker.join();
     for (const std::exception_ptr& failure : failures)
         if (failure) std::rethrow_exception(failure);
+    // A stopped run keeps the members that trained; the others never began.
+    for (int k = members - 1; k >= 0; --k)
+        if (!started[static_cast<std::size_t>(k)]) {
+            manifest.members.erase(manifest.members.begin() + k);
+            results.erase(results.begin() + k);
+        }
 
     // Evaluation on the windows, with the weights each member keeps.
     Model model;
