@@ -211,8 +211,9 @@ def forecast(model, data, horizon, *, column=None, output=None, **settings):
         # The array is the model's column; a model folder names it (a weight file may not).
         manifest = model.manifest if isinstance(model, Model) else load_model(path).manifest
         name = manifest.get("column") or name
-        settings.setdefault("date_column", "none")
-        settings.setdefault("delimiter", ",")
+        for key, value in (("date_column", "none"), ("delimiter", ",")):
+            if settings.get(key) is None:
+                settings[key] = value
     settings_json = _settings_json(column, settings)
     temporary = _TemporarySeries(data, name)
     with temporary as series:

@@ -2,10 +2,12 @@
 two worker processes started and stopped here, a few short series with few epochs.
 RNNKIT_CLI names the rnnkit program the models are compared with; without it the
 comparison trains through rnnkit.workflow (the same core)."""
+import contextlib
 import csv
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -174,18 +176,22 @@ def test_wide_file_models_equal_alone_failures_reported_and_forecast_table(clust
 def test_long_table_and_folder_of_files_train_on_the_same_values(cluster, tmp_path):
     names = {"north": _series(1), "south/east": _series(2), "tiny": _series(3, length=30)}
     long_table = tmp_path / "long.csv"
+
+    def value(number):
+        return f"{number:.5f}".replace(".", ",")  # a decimal comma, as beside semicolons
+
     with open(long_table, "w") as handle:
         handle.write("store;month;sales\n")
         # Rows of the series interleaved, as a database export gives them.
         for row in range(200):
             for name, values in names.items():
                 if row < len(values):
-                    handle.write(f"{name};{2000 + row // 12}-{row % 12 + 1:02d};{values[row]:.5f}\n")
+                    handle.write(f"{name};{2000 + row // 12}-{row % 12 + 1:02d};{value(values[row])}\n")
     singles = tmp_path / "singles"
     singles.mkdir()
     for name, values in names.items():
-        lines = [f"{2000 + row // 12}-{row % 12 + 1:02d},{value:.5f}" for row, value in enumerate(values)]
-        (singles / f"{name.replace('/', '_')}.csv").write_text("month,sales\n" + "\n".join(lines) + "\n")
+        lines = [f"{2000 + row // 12}-{row % 12 + 1:02d};{value(number)}" for row, number in enumerate(values)]
+        (singles / f"{name.replace('/', '_')}.csv").write_text("month;sales\n" + "\n".join(lines) + "\n")
 
     from_long = _fleet("train", long_table, "-o", tmp_path / "long-models", "--id-column", "store",
                        "--date-column", "month", "--value-column", "sales", "--scheduler", cluster,
@@ -248,6 +254,37 @@ def test_resume_trains_only_what_is_missing_with_the_same_seed(cluster, tmp_path
     changed = _fleet("train", data, "-o", output, "--columns", "A,B,C", "--scheduler", cluster, "--epochs", 11,
                      "--ensemble", 1, "--resume", "--progress", "none")
     assert changed.returncode == 2 and "settings differ" in changed.stderr
+
+
+def test_series_keep_their_folders_whatever_the_order_of_the_columns(cluster, tmp_path):
+    data, output, table = tmp_path / "wide.csv", tmp_path / "models", tmp_path / "forecast.csv"
+    # "a b" and "a_b" both want the folder a_b: the first one seen takes it.
+    _write_wide(data, ["a b", "a_b"])
+    quick = ["--scheduler", cluster, "--epochs", 3, "--ensemble", 1, "--progress", "none"]
+    first = _fleet("train", data, "-o", output, *quick)
+    assert first.returncode == 0, first.stderr
+    assert json.loads((output / "a_b" / "manifest.json").read_text())["column"] == "a b"
+    # As after a failed run: one model is missing; then the columns come the other way round.
+    shutil.rmtree(output / "a_b-2")
+    with open(data, newline="") as handle:
+        rows = list(csv.reader(handle))
+    with open(data, "w", newline="") as handle:
+        csv.writer(handle, lineterminator="\n").writerows([row[0], row[2], row[1]] for row in rows)
+
+    resumed = _fleet("train", data, "-o", output, "--resume", *quick)
+    assert resumed.returncode == 0 and "1 series already trained (kept), 1 to train" in resumed.stderr, resumed.stderr
+    folders = {name: row["folder"] for name, row in _summary(output).items()}
+    assert folders == {"a_b": "a_b-2", "a b": "a_b"}
+    for name, folder in folders.items():
+        assert json.loads((output / folder / "manifest.json").read_text())["column"] == name
+
+    forecast = _fleet("forecast", output, data, "--horizon", 2, "-o", table, *quick[:2], "--progress", "none")
+    assert forecast.returncode == 0, forecast.stderr
+    with open(table, newline="") as handle:
+        rows = list(csv.DictReader(handle))
+    for name, folder in folders.items():
+        alone = workflow.forecast(output / folder, data, 2)
+        assert [float(r["forecast"]) for r in rows if r["series"] == name] == list(alone.forecast)
 
 
 def test_a_killed_worker_is_replaced_and_its_task_rerun(cluster, tmp_path):
@@ -321,21 +358,112 @@ def test_ctrl_c_stops_the_local_cluster_and_leaves_no_staging_folder(tmp_path):
     assert children and not any(Path(f"/proc/{pid}").exists() for pid in children), "worker processes left running"
 
 
-@pytest.mark.parametrize("header, rows, expected", [
+@pytest.mark.parametrize("header, rows, date_column, expected", [
     # A date column and a year/month pair are dates, not series; one bad cell keeps a column in.
-    (["date", "a", "b"], [["2001-01", "1", "2"], ["2001-02", "3", "x"], ["2001-03", "4", "5"]], ["a", "b"]),
-    (["year", "month", "v"], [["2001", "1", "2"], ["2001", "2", "3"]], ["v"]),
-    (["id", "label", "v"], [["1", "x", "2"], ["2", "y", "3"]], ["id", "v"]),
+    (["date", "a", "b"], [["2001-01", "1", "2"], ["2001-02", "3", "x"], ["2001-03", "4", "5"]], None, ["a", "b"]),
+    (["year", "month", "v"], [["2001", "1", "2"], ["2001", "2", "3"]], None, ["v"]),
+    (["id", "label", "v"], [["1", "x", "2"], ["2", "y", "3"]], None, ["id", "v"]),
+    # Dates as the reader takes them: '.' separators, '/' with a time; a bare year needs a date-like name.
+    (["month", "v"], [["2000.01", "1"], ["2000.02", "2"]], None, ["v"]),
+    (["stamp", "v"], [["2000/01/02 10:00", "1"], ["2000/01/02 11:00", "2"]], None, ["v"]),
+    (["when", "v"], [["2000", "1"], ["2001", "2"]], None, ["when", "v"]),
+    # A pair given as the date column, as for the reader.
+    (["yr", "mo", "v"], [["2001", "1", "2"], ["2001", "2", "3"]], "yr,mo", ["v"]),
 ])
-def test_wide_file_default_columns(tmp_path, header, rows, expected):
+def test_wide_file_default_columns(tmp_path, header, rows, date_column, expected):
     path = tmp_path / "wide.csv"
     path.write_text("\n".join(",".join(row) for row in [header, *rows]) + "\n")
-    assert [s.name for s in sources.wide_sources(path)] == expected
+    assert [s.name for s in sources.wide_sources(path, date_column=date_column)] == expected
+
+
+@pytest.mark.parametrize("columns", [None, ["sales", "Sales"], ["Sales"], ["3"]])
+def test_columns_the_reader_cannot_tell_apart_are_refused(tmp_path, columns):
+    # The reader finds "Sales" as the first column of that name in any case: "sales".
+    path = tmp_path / "wide.csv"
+    path.write_text("date,sales,Sales\n2001-01,1,2\n2001-02,3,4\n")
+    with pytest.raises(sources.FleetInputError, match="columns 'sales', 'Sales' differ only in case"):
+        sources.wide_sources(path, columns)
+
+
+def test_long_table_is_split_with_its_own_delimiter(tmp_path):
+    table = tmp_path / "long.csv"
+    table.write_text("store;day;sales\nnorth;2000-01-01;20,5\nsouth;2000-01-01;7,25\nnorth;2000-01-02;21,0\n")
+    split = sources.split_long(table, tmp_path / "split", "store", "sales")
+    assert [(s.name, s.delimiter) for s in split] == [("north", ";"), ("south", ";")]
+    # Cells copied as they are: the reader takes a decimal comma only beside ';' or a tab.
+    assert Path(split[0].data).read_text() == "sales\n20,5\n21,0\n"
+    tabbed = tmp_path / "tabbed.csv"
+    tabbed.write_text(table.read_text().replace(";", "\t"))
+    split = sources.split_long(tabbed, tmp_path / "split-tabbed", "store", "sales", date_column="day")
+    assert Path(split[1].data).read_text() == "day\tsales\n2000-01-01\t7,25\n"
 
 
 def test_folder_names_are_safe_and_unique():
     assert sources.folder_names(["a/b", "a_b", "A_B", ".hidden", "", "fleet-summary.csv", "x y"]) == [
         "a_b", "a_b-2", "A_B-3", "_hidden", "series", "fleet-summary.csv_", "x_y"]
+    # Long names are cut short, and stay unique.
+    long = sources.folder_names(["x" * 300, "x" * 300 + "y", "x" * 299])
+    assert len(set(name.lower() for name in long)) == 3
+    assert all(len(name) <= sources.LONGEST_FOLDER_NAME for name in long)
+
+
+def test_known_series_keep_their_folders_and_new_ones_take_free_folders():
+    namer = sources.FolderNamer({"a b": "a_b", "a_b": "a_b-2"})
+    assert [namer.folder_for(name) for name in ["a_b", "a/b", "a b", "A_B"]] == ["a_b-2", "a_b-3", "a_b", "A_B-4"]
+    assert namer.folders == {"a b": "a_b", "a_b": "a_b-2", "a/b": "a_b-3", "A_B": "A_B-4"}
+
+
+def test_output_that_cannot_be_written_gives_one_message_before_any_cluster(tmp_path):
+    data, models = tmp_path / "wide.csv", tmp_path / "models"
+    _write_wide(data, ["A"])
+    (models / ".fleet").mkdir(parents=True)
+    (models / ".fleet" / "fleet.json").write_text('{"input": {"format": "wide"}, "series": []}')
+    for arguments in (["forecast", models, data, "--horizon", 2, "-o", tmp_path / "missing" / "x.csv"],
+                      ["train", data, "-o", "/proc/rnnkit-fleet"]):
+        done = _fleet(*arguments, "--workers", 1, timeout=60)
+        assert done.returncode == 1 and done.stderr.count("\n") == 1, done.stderr
+        assert done.stderr.startswith("fleet: error: ") and "Traceback" not in done.stderr
+
+
+@pytest.fixture
+def command_main(monkeypatch):
+    """The fleet's main with a stand-in cluster, its signal handlers undone afterwards."""
+    from rnnkit.fleet import command
+    monkeypatch.setattr(command, "open_cluster", lambda *_: contextlib.nullcontext(None))
+    handlers = {number: signal.getsignal(number) for number in (signal.SIGTERM, signal.SIGHUP)}
+    yield command
+    for number, handler in handlers.items():
+        signal.signal(number, handler)
+
+
+@pytest.mark.parametrize("command_name, error, status, message", [
+    ("train", "no-worker", 1, "fleet: error: no worker on the cluster for 300 s; stopped"),
+    ("forecast", "no-worker", 1, "fleet: error: no worker on the cluster for 300 s; stopped"),
+    ("forecast", "unwritable", 1, "fleet: error: /gone/x.csv: No such file or directory"),
+    ("train", "ctrl-c", 130, "(train again with --resume)"),
+    ("forecast", "ctrl-c", 130, "fleet: stopped; no forecast table was written (run the forecast again)"),
+])
+def test_exit_status_and_message_of_a_run_that_cannot_finish(command_main, tmp_path, capsys, monkeypatch,
+                                                             command_name, error, status, message):
+    from rnnkit.fleet.run import FleetError
+    raised = {"no-worker": FleetError("no worker on the cluster for 300 s; stopped"),
+              "unwritable": FileNotFoundError(2, "No such file or directory", "/gone/x.csv"),
+              "ctrl-c": KeyboardInterrupt()}[error]
+
+    def fail(*_, **__):
+        raise raised
+
+    monkeypatch.setattr(command_main, f"{command_name}_fleet", fail)
+    data, models = tmp_path / "wide.csv", tmp_path / "models"
+    _write_wide(data, ["A"])
+    (models / ".fleet").mkdir(parents=True)
+    (models / ".fleet" / "fleet.json").write_text('{"input": {"format": "wide"}, "series": []}')
+    arguments = ["train", str(data), "-o", str(models)] if command_name == "train" else \
+        ["forecast", str(models), str(data), "--horizon", "2", "-o", str(tmp_path / "out.csv")]
+    assert command_main.main(arguments) == status
+    stderr = capsys.readouterr().err
+    assert message in stderr and stderr.count("\n") == 1, stderr
+    assert command_name == "train" or "--resume" not in stderr
 
 
 def test_every_series_option_of_rnnkit_train_is_a_fleet_option():

@@ -8,8 +8,8 @@ Each model folder DIR/<series>/ is what `rnnkit train FILE --series --column C` 
 with the same options and seed. Needs Dask distributed (Debian: python3-distributed).
 """
 from .cluster import open_cluster
-from .run import FleetError, forecast_fleet, train_fleet
+from .run import FleetError, FleetUsageError, forecast_fleet, train_fleet
 from .sources import FleetInputError, SeriesSource, folder_sources, split_long, wide_sources
 
-__all__ = ["FleetError", "FleetInputError", "SeriesSource", "folder_sources", "forecast_fleet", "open_cluster",
-           "split_long", "train_fleet", "wide_sources"]
+__all__ = ["FleetError", "FleetInputError", "FleetUsageError", "SeriesSource", "folder_sources", "forecast_fleet",
+           "open_cluster", "split_long", "train_fleet", "wide_sources"]

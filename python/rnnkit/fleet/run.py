@@ -24,7 +24,11 @@ NO_WORKER_LIMIT_SECONDS = 300.0
 
 
 class FleetError(Exception):
-    """A fleet that cannot run (message ready to print)."""
+    """A fleet that cannot run or finish (message ready to print)."""
+
+
+class FleetUsageError(FleetError):
+    """A fleet run refused before it starts: its arguments do not fit the fleet in DIR."""
 
 
 def fleet_folder(output):
@@ -36,7 +40,7 @@ def read_fleet_file(output):
     try:
         return json.loads(path.read_text(encoding="utf-8"))
     except FileNotFoundError:
-        raise FleetError(f"{output}: no fleet here ({src.FLEET_FOLDER}/{FLEET_FILE} is missing)") from None
+        raise FleetUsageError(f"{output}: no fleet here ({src.FLEET_FOLDER}/{FLEET_FILE} is missing)") from None
     except (OSError, ValueError) as error:
         raise FleetError(f"{path}: cannot read: {error}") from None
 
@@ -48,16 +52,25 @@ def _write_fleet_file(output, record):
     temporary.replace(path)
 
 
-def resolve_sources(record):
-    """The series of a fleet record {"input": {...}}: splits a long table into per-series
-    files under the fleet folder first."""
-    given = record["input"]
+def known_folders(record):
+    """The fleet's map {series name: folder} of a fleet record (older records: from its series)."""
+    return record.get("folders") or {entry["name"]: entry["folder"] for entry in record.get("series", [])}
+
+
+def resolve_sources(given, known, split_into):
+    """(the series of a fleet input, the map {series name: folder} with their names added).
+    A name in known keeps its folder; a long table is split into per-series files in
+    split_into first."""
+    namer = src.FolderNamer(known)
     if given["format"] == "folder":
-        return src.folder_sources(given["data"], given.get("column"))
-    if given["format"] == "long":
-        return src.split_long(given["data"], fleet_folder(record["output"]) / "series", given["id_column"],
-                              given["value_column"], given.get("date_column"), given.get("delimiter"))
-    return src.wide_sources(given["data"], given.get("columns"), given.get("date_column"), given.get("delimiter"))
+        sources = src.folder_sources(given["data"], given.get("column"), namer)
+    elif given["format"] == "long":
+        sources = src.split_long(given["data"], split_into, given["id_column"], given["value_column"],
+                                 given.get("date_column"), given.get("delimiter"), namer)
+    else:
+        sources = src.wide_sources(given["data"], given.get("columns"), given.get("date_column"),
+                                   given.get("delimiter"), namer)
+    return sources, namer.folders
 
 
 def train_fleet(client, fleet_input, output, settings, *, resume=False, progress="auto", stream=None):
@@ -77,9 +90,11 @@ def train_fleet(client, fleet_input, output, settings, *, resume=False, progress
     # A task owns one core; the ensemble's members then train one after another.
     settings.setdefault("threads", 1)
     fleet_folder(output).mkdir(parents=True, exist_ok=True)
-    record = {"output": str(output), "input": fleet_input, "settings": settings}
-    sources = resolve_sources(record)
-    record["series"] = [{"name": s.name, "folder": s.folder} for s in sources]
+    # Series keep the folders an earlier run in output gave them, whatever their order now.
+    known = known_folders(earlier) if earlier else _earlier_folders(output)
+    sources, folders = resolve_sources(fleet_input, known, fleet_folder(output) / "series")
+    record = {"output": str(output), "input": fleet_input, "settings": settings, "folders": folders,
+              "series": [{"name": s.name, "folder": s.folder} for s in sources]}
     _write_fleet_file(output, record)
 
     earlier_rows = read_summary_csv(output / src.SUMMARY_CSV) if resume else {}
@@ -89,8 +104,10 @@ def train_fleet(client, fleet_input, output, settings, *, resume=False, progress
         if resume and (model / "manifest.json").is_file():
             rows[source.folder] = _kept_row(source, model, earlier_rows.get(source.folder))
             continue
+        # A long table's series files are split by the table's delimiter: the reader is told.
+        task_settings = dict(settings, delimiter=source.delimiter) if source.delimiter else settings
         tasks.append({"name": source.name, "folder": source.folder, "data": source.data, "column": source.column,
-                      "output": str(model), "settings": settings})
+                      "output": str(model), "settings": task_settings})
     stream = stream or _stderr()
     if rows:
         stream.write(f"fleet: {len(rows)} series already trained (kept), {len(tasks)} to train\n")
@@ -109,6 +126,14 @@ def train_fleet(client, fleet_input, output, settings, *, resume=False, progress
     return ordered
 
 
+def _earlier_folders(output):
+    # A run without --resume starts over from an unreadable fleet file.
+    try:
+        return known_folders(read_fleet_file(output))
+    except FleetError:
+        return {}
+
+
 def check_resume(fleet_input, output, settings):
     """(fleet_input and settings as stored, the earlier run's record or None); refuses a
     resumed run whose input or settings differ from the earlier run's (FleetError)."""
@@ -125,12 +150,12 @@ def _check_same_run(earlier, fleet_input, settings):
     # A resumed run may name more or fewer columns; the rest must be as before.
     if {k: v for k, v in earlier.get("input", {}).items() if k != "columns"} != \
             {k: v for k, v in fleet_input.items() if k != "columns"}:
-        raise FleetError("--resume: the input differs from the earlier run's "
+        raise FleetUsageError("--resume: the input differs from the earlier run's "
                          f"({json.dumps(earlier.get('input'))} against {json.dumps(fleet_input)})")
     before = {k: v for k, v in earlier.get("settings", {}).items() if k not in ("seed", "threads")}
     now = {k: v for k, v in settings.items() if k not in ("seed", "threads")}
     if before != now or ("seed" in settings and settings["seed"] != earlier["settings"].get("seed")):
-        raise FleetError("--resume: the settings differ from the earlier run's "
+        raise FleetUsageError("--resume: the settings differ from the earlier run's "
                          f"({json.dumps(earlier.get('settings'))} against {json.dumps(settings)})")
 
 
@@ -209,29 +234,24 @@ def forecast_fleet(client, output, data, horizon, destination, *, progress="auto
     failed."""
     output = Path(output).resolve()
     record = read_fleet_file(output)
-    record["input"] = dict(record["input"], data=str(Path(data).resolve()))
-    scratch = None
-    if record["input"]["format"] == "long":
-        scratch = fleet_folder(output) / f"forecast-{uuid.uuid4().hex[:8]}"
-        record["output"] = str(output)
-        given = record["input"]
-        sources = src.split_long(given["data"], scratch, given["id_column"], given["value_column"],
-                                 given.get("date_column"), given.get("delimiter"))
+    given = dict(record["input"], data=str(Path(data).resolve()))
+    scratch = fleet_folder(output) / f"forecast-{uuid.uuid4().hex[:8]}" if given["format"] == "long" else None
     try:
-        if scratch is None:
-            sources = resolve_sources(record)
-        by_folder = {s.folder: s for s in sources}
+        sources, _ = resolve_sources(given, known_folders(record), scratch)
+        # Matched by name: the folders of the record, the series of the data, in any order.
+        by_name = {s.name: s for s in sources}
         tasks, missing, failures = [], [], []
         for entry in record["series"]:
             model = output / entry["folder"]
             if not (model / "manifest.json").is_file():
                 missing.append(entry["name"])
                 continue
-            source = by_folder.get(entry["folder"])
+            source = by_name.get(entry["name"])
             if source is None:
                 failures.append((entry["name"], f"not in {data}"))
                 continue
-            tasks.append({"name": entry["name"], "model": str(model), "data": source.data, "horizon": horizon})
+            tasks.append({"name": entry["name"], "model": str(model), "data": source.data, "horizon": horizon,
+                          "delimiter": source.delimiter})
         stream = stream or _stderr()
         answers = _run_tasks(client, forecast_series, tasks, "forecast",
                              FleetProgress(len(tasks), progress, stream, what="forecast"),
@@ -254,11 +274,15 @@ def forecast_fleet(client, output, data, horizon, destination, *, progress="auto
 def _write_table(destination, header, rows):
     destination = Path(destination)
     temporary = destination.with_name(f".{destination.name}.tmp")
-    with open(temporary, "w", newline="", encoding="utf-8") as handle:
-        writer = csv.writer(handle, lineterminator="\n")
-        writer.writerow(header)
-        writer.writerows(rows)
-    temporary.replace(destination)
+    try:
+        with open(temporary, "w", newline="", encoding="utf-8") as handle:
+            writer = csv.writer(handle, lineterminator="\n")
+            writer.writerow(header)
+            writer.writerows(rows)
+        temporary.replace(destination)
+    except BaseException:
+        temporary.unlink(missing_ok=True)
+        raise
 
 
 def _stderr():

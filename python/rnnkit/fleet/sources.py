@@ -7,15 +7,17 @@ import re
 from dataclasses import asdict, dataclass
 from pathlib import Path
 
+from .. import _reader_rules as rules
+
 # Fleet files beside the model folders; a series never gets one of these names.
 FLEET_FOLDER = ".fleet"
 SUMMARY_CSV = "fleet-summary.csv"
 SUMMARY_PNG = "fleet-summary.png"
 RESERVED_NAMES = {FLEET_FOLDER, SUMMARY_CSV, SUMMARY_PNG}
 
-# Header names the series reader takes for dates when a column holds bare years.
-DATE_NAMES = {"year", "date", "time", "period", "datetime", "timestamp"}
-_DATE_PATTERN = re.compile(r"^\d{4}([-/]\d{1,2}([-/]\d{1,2}([ T]\d{1,2}:\d{2}(:\d{2})?)?)?)?$")
+# Folder names stay well under a file name's 255 bytes: the core stages a model in
+# `.NAME.new-XXXXXX` beside it, and a long table's series file is `NAME.csv`.
+LONGEST_FOLDER_NAME = 100
 
 # Rows of a long table held in memory before they are appended to the per-series files.
 _SPLIT_BUFFER_ROWS = 200_000
@@ -32,6 +34,7 @@ class SeriesSource:
     folder: str
     data: str            # absolute path of the file the task trains on
     column: str | None   # the column of that file (None: the reader's default)
+    delimiter: str | None = None  # the file's delimiter when the fleet wrote it (else detected)
 
     def as_dict(self):
         return asdict(self)
@@ -39,22 +42,30 @@ class SeriesSource:
 
 class FolderNamer:
     """A folder name for each series name: unsafe characters replaced, never hidden, never
-    a fleet file's name, and unique even on a case-insensitive file system."""
+    a fleet file's name, at most LONGEST_FOLDER_NAME characters, and unique even on a
+    case-insensitive file system. A name in `known` ({series name: folder}, the fleet's
+    map of an earlier run) keeps its folder, so folders never depend on the order of the
+    series; `folders` is the map with every name handed out added."""
 
-    def __init__(self):
-        self._taken = set()
+    def __init__(self, known=None):
+        self.folders = dict(known or {})
+        self._taken = {folder.lower() for folder in self.folders.values()}
 
     def folder_for(self, name):
+        if name in self.folders:
+            return self.folders[name]
         base = re.sub(r"[^A-Za-z0-9._-]", "_", name.strip()) or "series"
         if base.startswith("."):
             base = "_" + base[1:]
         if base in RESERVED_NAMES:
             base += "_"
-        folder, count = base, 1
+        folder, count = base[:LONGEST_FOLDER_NAME], 1
         while folder.lower() in self._taken:
             count += 1
-            folder = f"{base}-{count}"
+            suffix = f"-{count}"
+            folder = base[:LONGEST_FOLDER_NAME - len(suffix)] + suffix
         self._taken.add(folder.lower())
+        self.folders[name] = folder
         return folder
 
 
@@ -82,10 +93,10 @@ def detect_delimiter(lines):
 
 def delimiter_of(text):
     """The delimiter character of a --delimiter value, as the program spells them."""
-    table = {",": ",", "comma": ",", ";": ";", "semicolon": ";", "\t": "\t", "tab": "\t", "\\t": "\t"}
-    if text not in table:
-        raise FleetInputError(f'delimiter "{text}": use ",", ";" or tab')
-    return table[text]
+    try:
+        return rules.delimiter_of(text)
+    except ValueError as error:
+        raise FleetInputError(str(error)) from None
 
 
 def _count_outside_quotes(line, delimiter):
@@ -111,8 +122,9 @@ def _is_number(cell):
 
 
 def stream_table(path, delimiter=None):
-    """(header or None, iterator of rows) of a delimited file, read as it goes: blank and
-    '#' lines skipped; the first line is a header when any of its cells is not a number."""
+    """(header or None, iterator of rows, delimiter) of a delimited file, read as it goes:
+    blank and '#' lines skipped; the first line is a header when any of its cells is not a
+    number."""
     path = Path(path)
     try:
         handle = open(path, encoding="utf-8-sig", newline="")
@@ -136,13 +148,13 @@ def stream_table(path, delimiter=None):
     rows = ([cell.strip() for cell in row] for row in csv.reader(itertools.chain(first, source), delimiter=delimiter))
     top = next(rows)
     if any(not _is_number(cell) for cell in top):
-        return top, rows
-    return None, itertools.chain([top], rows)
+        return top, rows, delimiter
+    return None, itertools.chain([top], rows), delimiter
 
 
 def read_table(path, delimiter=None):
     """(header or None, list of rows) of a delimited file (see stream_table)."""
-    header, rows = stream_table(path, delimiter)
+    header, rows, _ = stream_table(path, delimiter)
     rows = list(rows)
     if not rows:
         raise FleetInputError(f"{path}: no data rows after the header")
@@ -162,17 +174,16 @@ def _find_column(wanted, header, columns, path):
 
 
 def _looks_like_dates(index, header, rows):
-    named = header is not None and index < len(header) and header[index].strip().lower() in DATE_NAMES
+    # Bare years only under a date-like name, as the reader takes them.
+    named = header is not None and index < len(header) and rules.is_date_name(header[index])
     cells = [row[index] for row in rows if index < len(row)]
-    if not cells or not all(_DATE_PATTERN.match(cell) for cell in cells):
-        return False
-    return named or any(not cell.isdigit() for cell in cells)
+    return bool(cells) and len(cells) == len(rows) and all(rules.is_date(cell, named) for cell in cells)
 
 
-def wide_sources(data, columns=None, date_column=None, delimiter=None):
+def wide_sources(data, columns=None, date_column=None, delimiter=None, namer=None):
     """One series per column of a wide file. Without columns: every column whose cells are
     mostly numbers, leaving out dates (and a month beside a year); a column with a few bad
-    cells stays in, so the series reader reports them."""
+    cells stays in, so the series reader reports them. namer: a FolderNamer (default a new one)."""
     path = Path(data).resolve()
     header, rows = read_table(path, delimiter)
     width = max(len(header or []), max(len(row) for row in rows))
@@ -181,7 +192,8 @@ def wide_sources(data, columns=None, date_column=None, delimiter=None):
     else:
         skip = set()
         if date_column and date_column.lower() != "none":
-            skip.add(_find_column(date_column, header, width, path))
+            # "year,month": both columns give the dates.
+            skip.update(_find_column(name, header, width, path) for name in rules.split_date_columns(date_column))
         lowered = [name.strip().lower() for name in header or []]
         if "year" in lowered and "month" in lowered:
             skip.update({lowered.index("year"), lowered.index("month")})
@@ -194,34 +206,54 @@ def wide_sources(data, columns=None, date_column=None, delimiter=None):
                 indexes.append(index)
         if not indexes:
             raise FleetInputError(f"{path}: no numeric column")
+    if header:
+        _refuse_names_alike(path, header, indexes)
     if len(set(indexes)) != len(indexes):
         raise FleetInputError(f"{path}: a column is named twice in --columns")
     names = [header[i].strip() if header and i < len(header) and header[i].strip() else str(i + 1) for i in indexes]
+    namer = namer or FolderNamer()
     # Without a header the reader takes a number; with one, the name (matched first).
-    return [SeriesSource(name, folder, str(path), name)
-            for name, folder in zip(names, folder_names(names))]
+    return [SeriesSource(name, namer.folder_for(name), str(path), name) for name in names]
 
 
-def folder_sources(folder, column=None):
+def _refuse_names_alike(path, header, indexes):
+    """The reader finds a column by its name in any case, always the first one: a chosen
+    column whose name another column shares in some case cannot be read as itself."""
+    lowered = [name.strip().lower() for name in header]
+    for index in indexes:
+        if index < len(header) and lowered[index] and lowered.count(lowered[index]) > 1:
+            alike = [header[k].strip() for k, name in enumerate(lowered) if name == lowered[index]]
+            raise FleetInputError(f"{path}: columns {', '.join(repr(name) for name in alike)} differ only in case; "
+                                  "the series reader cannot tell them apart (rename one)")
+
+
+def folder_sources(folder, column=None, namer=None):
     """One series per CSV file of a folder (sorted by name), each read with column (default
-    the reader's: the last numeric column)."""
+    the reader's: the last numeric column). namer: a FolderNamer (default a new one)."""
     root = Path(folder).resolve()
     files = sorted(p for p in root.iterdir() if p.is_file() and p.suffix.lower() in (".csv", ".tsv", ".txt"))
     if not files:
         raise FleetInputError(f"{root}: no .csv, .tsv or .txt files")
-    names = [p.stem for p in files]
-    return [SeriesSource(name, folder_name, str(p), column)
-            for name, folder_name, p in zip(names, folder_names(names), files)]
+    by_name = {}
+    for file in files:
+        if file.stem in by_name:
+            raise FleetInputError(f"{root}: {by_name[file.stem].name} and {file.name} would both be the series "
+                                  f"{file.stem}; keep one")
+        by_name[file.stem] = file
+    namer = namer or FolderNamer()
+    return [SeriesSource(name, namer.folder_for(name), str(file), column) for name, file in by_name.items()]
 
 
-def split_long(data, target, id_column, value_column, date_column=None, delimiter=None):
-    """Splits a long table (one row per series and time) into one small CSV per series in
-    target (named after its folder), rows in file order, cells copied as text, in one pass
-    with bounded memory. Each file holds the date column (when given) and the value column
-    under their own names, so a task trains on it exactly as `rnnkit train FILE --series
-    --column VALUE` does. Answers the sources in order of first appearance."""
+def split_long(data, target, id_column, value_column, date_column=None, delimiter=None, namer=None):
+    """Splits a long table (one row per series and time) into one small file per series in
+    target (named after its folder, split by the table's own delimiter, so a decimal comma
+    reads as it did), rows in file order, cells copied as text, in one pass with bounded
+    memory. Each file holds the date column (when given) and the value column under their
+    own names, so a task trains on it exactly as `rnnkit train FILE --series --column VALUE`
+    does. namer: a FolderNamer (default a new one). Answers the sources in order of first
+    appearance."""
     path = Path(data).resolve()
-    header, rows = stream_table(path, delimiter)
+    header, rows, delimiter = stream_table(path, delimiter)
     if header is None:
         raise FleetInputError(f"{path}: a long table needs a header")
     width = len(header)
@@ -236,18 +268,19 @@ def split_long(data, target, id_column, value_column, date_column=None, delimite
     def cell(row, index):
         return row[index] if index < len(row) else ""
 
-    namer, folders, buffered, count = FolderNamer(), {}, {}, 0
+    namer = namer or FolderNamer()
+    folders, buffered, count = {}, {}, 0
 
     def flush():
         for name, lines in buffered.items():
-            _write_rows(target / f"{folders[name]}.csv", lines, "a")
+            _write_rows(target / f"{folders[name]}.csv", lines, "a", delimiter)
         buffered.clear()
 
     for row in rows:
         name = cell(row, id_index)
         if name not in folders:
             folders[name] = namer.folder_for(name)
-            _write_rows(target / f"{folders[name]}.csv", [out_header], "w")
+            _write_rows(target / f"{folders[name]}.csv", [out_header], "w", delimiter)
         out = [cell(row, value_index)] if date_index is None else [cell(row, date_index), cell(row, value_index)]
         buffered.setdefault(name, []).append(out)
         count += 1
@@ -256,10 +289,10 @@ def split_long(data, target, id_column, value_column, date_column=None, delimite
     flush()
     if not folders:
         raise FleetInputError(f"{path}: no data rows after the header")
-    return [SeriesSource(name, folder, str((target / f"{folder}.csv").resolve()), value_name)
+    return [SeriesSource(name, folder, str((target / f"{folder}.csv").resolve()), value_name, delimiter)
             for name, folder in folders.items()]
 
 
-def _write_rows(path, rows, mode):
+def _write_rows(path, rows, mode, delimiter):
     with open(path, mode, newline="", encoding="utf-8") as handle:
-        csv.writer(handle, lineterminator="\n").writerows(rows)
+        csv.writer(handle, delimiter=delimiter, lineterminator="\n").writerows(rows)
