@@ -1,11 +1,13 @@
 """python3 -m rnnkit.fleet train | forecast: the fleet's command line."""
 import argparse
+import os
 import signal
 import sys
 from pathlib import Path
 
+from ..workflow import LARGEST_HORIZON
 from .cluster import open_cluster
-from .run import FleetError, check_resume, forecast_fleet, train_fleet
+from .run import FleetError, FleetUsageError, check_resume, fleet_folder, forecast_fleet, read_fleet_file, train_fleet
 from .sources import FleetInputError
 
 # The series options of `rnnkit train`, passed on to every series only when given, so the
@@ -35,6 +37,8 @@ TRAIN_SWITCHES = [
     ("--hybrid", "hybrid", "the core's hybrid model (see rnnkit train --help)"),
 ]
 EXIT_FAILED_SERIES = 1
+# A run that could not finish (no worker, a file that cannot be written) also answers 1.
+EXIT_FAILED = 1
 EXIT_USAGE = 2
 EXIT_INTERRUPTED = 130
 
@@ -87,7 +91,8 @@ def parser():
                     "series, step, date, forecast.")
     forecast.add_argument("models", metavar="DIR", help="the folder `fleet train` wrote")
     forecast.add_argument("data", metavar="DATA", help="the series, in the format used for training")
-    forecast.add_argument("--horizon", type=int, required=True, metavar="H", help="steps past the end (>= 1)")
+    forecast.add_argument("--horizon", type=int, required=True, metavar="H",
+                          help=f"steps past the end (1 to {LARGEST_HORIZON})")
     forecast.add_argument("-o", "--output", required=True, metavar="OUT.csv", help="the long table")
     _add_cluster_options(forecast)
     return top
@@ -125,7 +130,8 @@ def _delimiter(text):
 def _settings(arguments, fleet_input):
     settings = {keyword: getattr(arguments, keyword) for _, keyword, *_ in TRAIN_OPTIONS + TRAIN_SWITCHES}
     if fleet_input["format"] != "long":
-        # A long table's series files are the fleet's own (',' and the dates found by the reader).
+        # A long table's series files are the fleet's own (the table's delimiter, told to
+        # each task, and the dates found by the reader).
         settings["date_column"] = arguments.date_column
         settings["delimiter"] = arguments.delimiter
     return settings
@@ -154,6 +160,21 @@ def _remove_staging_of_fleet(output):
         remove_staging_leftovers(Path(output) / entry["folder"])
 
 
+def _describe(error):
+    """One line for an OSError: what failed and on which path."""
+    reason = error.strerror or str(error)
+    return f"{error.filename}: {reason}" if error.filename else reason
+
+
+def _check_destination(path):
+    """Refuses, before any cluster starts, a forecast table that could not be written."""
+    folder = Path(path).parent
+    if not folder.is_dir():
+        raise OSError(2, "no such folder for the forecast table", str(folder))
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise OSError(13, "cannot write the forecast table there", str(folder))
+
+
 def main(argv=None):
     arguments = parser().parse_args(argv)
     for number in (signal.SIGTERM, signal.SIGHUP):
@@ -168,6 +189,7 @@ def main(argv=None):
             if arguments.resume:
                 # Refused before a cluster is started for nothing.
                 check_resume(fleet_input, arguments.output_dir, settings)
+            fleet_folder(arguments.output_dir).mkdir(parents=True, exist_ok=True)
             with open_cluster(arguments.workers, arguments.scheduler) as client:
                 rows = train_fleet(client, fleet_input, arguments.output_dir, settings,
                                    resume=arguments.resume, progress=arguments.progress)
@@ -177,9 +199,11 @@ def main(argv=None):
             print(f"fleet: {len(rows) - len(failed)} of {len(rows)} series have a model in {arguments.output_dir}; "
                   f"summary in {Path(arguments.output_dir) / 'fleet-summary.csv'}", file=sys.stderr)
             return EXIT_FAILED_SERIES if failed else 0
-        if arguments.horizon < 1:
-            print("fleet: error: --horizon must be at least 1", file=sys.stderr)
+        if not 1 <= arguments.horizon <= LARGEST_HORIZON:
+            print(f"fleet: error: --horizon must be from 1 to {LARGEST_HORIZON}", file=sys.stderr)
             return EXIT_USAGE
+        read_fleet_file(arguments.models)
+        _check_destination(arguments.output)
         with open_cluster(arguments.workers, arguments.scheduler) as client:
             written, missing, failures = forecast_fleet(client, arguments.models, arguments.data, arguments.horizon,
                                                arguments.output, progress=arguments.progress)
@@ -189,13 +213,22 @@ def main(argv=None):
             print(f"fleet: {series}: {message}", file=sys.stderr)
         print(f"fleet: {written} forecast rows in {arguments.output}", file=sys.stderr)
         return EXIT_FAILED_SERIES if failures else 0
-    except (FleetError, FleetInputError) as error:
+    except (FleetUsageError, FleetInputError) as error:
         print(f"fleet: error: {error}", file=sys.stderr)
         return EXIT_USAGE
+    except FleetError as error:
+        print(f"fleet: error: {error}", file=sys.stderr)
+        return EXIT_FAILED
+    except OSError as error:
+        print(f"fleet: error: {_describe(error)}", file=sys.stderr)
+        return EXIT_FAILED
     except (KeyboardInterrupt, Stopped) as stop:
-        if arguments.command == "train" and not arguments.scheduler:
-            # The local workers are gone now; a remote one may still be finishing a task.
-            _remove_staging_of_fleet(arguments.output_dir)
-        print("fleet: stopped; the model folders written so far are complete (train again with --resume)",
-              file=sys.stderr)
+        if arguments.command == "train":
+            if not arguments.scheduler:
+                # The local workers are gone now; a remote one may still be finishing a task.
+                _remove_staging_of_fleet(arguments.output_dir)
+            print("fleet: stopped; the model folders written so far are complete (train again with --resume)",
+                  file=sys.stderr)
+        else:
+            print("fleet: stopped; no forecast table was written (run the forecast again)", file=sys.stderr)
         return 128 + stop.number if isinstance(stop, Stopped) else EXIT_INTERRUPTED
