@@ -208,9 +208,10 @@ def forecast(model, data, horizon, *, column=None, output=None, **settings):
     path = model.path if isinstance(model, Model) else os.fspath(model)
     name = "value"
     if not _is_path(data):
-        # The array is the model's column; a model folder names it (a weight file may not).
-        manifest = model.manifest if isinstance(model, Model) else load_model(path).manifest
-        name = manifest.get("column") or name
+        # The array is the model's column, which a model folder names (a weight file does not).
+        if isinstance(model, Model) or os.path.isdir(path):
+            manifest = model.manifest if isinstance(model, Model) else load_model(path).manifest
+            name = manifest.get("column") or name
         for key, value in (("date_column", "none"), ("delimiter", ",")):
             if settings.get(key) is None:
                 settings[key] = value

@@ -120,6 +120,9 @@ def test_forecast_past_the_end(series_csv, tmp_path):
     from_array = workflow.forecast(tmp_path / "model", np.array(values), 4)
     assert from_array.column == "Level" and from_array.dates == []
     assert from_array.forecast.tolist() == result.forecast.tolist()
+    # A bare weight file (the one the folder uses) names no column: the array is its one column.
+    from_weights = workflow.forecast(tmp_path / "model" / "member-1" / "best-weights.txt", np.array(values), 4)
+    assert from_weights.forecast.tolist() == result.forecast.tolist()
     # A refused value is reported against the array, not the temporary file that held it.
     values[40] = 1e200
     with pytest.raises(RnnkitError, match="^forecastPredict: the array: line 42, column 1 \\(Level\\): '1e\\+200'"):
