@@ -45,14 +45,15 @@ TEST(DataSplit, ThreePartsInTimeOrderWithWholeExemplars) {
     struct Case {
         int windows;
         double validation, test;
-        int dropped, trainBegin, trainEnd, validationBegin, testBegin;
+        int dropped, trainBegin, trainEnd, validationBegin, validationEnd, testBegin;
     };
+    // A window is left out before a test part: its second target is the first test value.
     const std::vector<Case> cases = {
-        {3140, 0.2, 0.2, 34, 34, 1884, 1884, 2512},  // the sunspots: 1850 training rows
-        {695, 0.2, 0.2, 17, 17, 417, 417, 556},
-        {300, 0.0, 0.2, 40, 40, 240, 240, 240},
-        {100, 0.0, 0.0, 0, 0, 100, 100, 100},
-        {120, 0.1, 0.1, 46, 46, 96, 96, 108},
+        {3140, 0.2, 0.2, 33, 33, 1883, 1883, 2511, 2512},  // the sunspots: 1850 training rows
+        {695, 0.2, 0.2, 16, 16, 416, 416, 555, 556},
+        {300, 0.0, 0.2, 39, 39, 239, 239, 239, 240},
+        {100, 0.0, 0.0, 0, 0, 100, 100, 100, 100},
+        {120, 0.1, 0.1, 45, 45, 95, 95, 107, 108},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.windows);
@@ -61,13 +62,16 @@ TEST(DataSplit, ThreePartsInTimeOrderWithWholeExemplars) {
         EXPECT_EQ(split.trainBegin, c.trainBegin);
         EXPECT_EQ(split.trainEnd, c.trainEnd);
         EXPECT_EQ(split.validationBegin, c.validationBegin);
-        EXPECT_EQ(split.validationEnd, c.testBegin);
+        EXPECT_EQ(split.validationEnd, c.validationEnd);
         EXPECT_EQ(split.testBegin, c.testBegin);
         EXPECT_EQ(split.testEnd, c.windows);
         EXPECT_EQ(split.trainRows() % 50, 0);
         EXPECT_STREQ(split.partOf(c.windows - 1), c.test > 0 ? "test" : c.validation > 0 ? "validation" : "train");
         if (c.dropped > 0) {
             EXPECT_STREQ(split.partOf(0), "unused");
+        }
+        if (c.test > 0) {
+            EXPECT_STREQ(split.partOf(c.testBegin - 1), "unused");
         }
     }
     EXPECT_THROW(splitWindows(80, 0.2, 0.2), ForecastError);

@@ -56,7 +56,9 @@ DataSplit splitWindows(int windows, double validationFraction, double testFracti
     const int validationRows = static_cast<int>(std::lround(windows * validationFraction));
     split.testEnd = windows;
     split.testBegin = windows - testRows;
-    split.validationEnd = split.testBegin;
+    // One window is left out before the test part: the window before it has the first test
+    // value as its second target, which would let the test part pick the epoch.
+    split.validationEnd = testRows > 0 ? split.testBegin - 1 : split.testBegin;
     split.validationBegin = split.validationEnd - validationRows;
     const int available = split.validationBegin;
     const int trainRows = available > 0 ? available / kExemplarRows * kExemplarRows : 0;

@@ -45,8 +45,8 @@ struct DataSplit {
 };
 
 // Test: the newest round(windows * testFraction) windows; validation: the
-// round(windows * validationFraction) before them; training: the rest, cut to whole
-// exemplars by dropping its oldest windows. ForecastError(Data) when no whole exemplar is left.
+// round(windows * validationFraction) before them, one window apart (its targets overlap
+// both parts); training: the rest, cut to whole exemplars by dropping its oldest windows. ForecastError(Data) when no whole exemplar is left.
 DataSplit splitWindows(int windows, double validationFraction, double testFraction);
 
 }  // namespace rnnkit::forecast
