@@ -385,17 +385,23 @@ def test_columns_the_reader_cannot_tell_apart_are_refused(tmp_path, columns):
         sources.wide_sources(path, columns)
 
 
-def test_long_table_is_split_with_its_own_delimiter(tmp_path):
+def test_long_table_is_split_with_its_own_delimiter_and_dates(tmp_path):
     table = tmp_path / "long.csv"
     table.write_text("store;day;sales\nnorth;2000-01-01;20,5\nsouth;2000-01-01;7,25\nnorth;2000-01-02;21,0\n")
     split = sources.split_long(table, tmp_path / "split", "store", "sales")
-    assert [(s.name, s.delimiter) for s in split] == [("north", ";"), ("south", ";")]
+    assert [(s.name, s.reader) for s in split] == [("north", {"delimiter": ";"}), ("south", {"delimiter": ";"})]
     # Cells copied as they are: the reader takes a decimal comma only beside ';' or a tab.
     assert Path(split[0].data).read_text() == "sales\n20,5\n21,0\n"
     tabbed = tmp_path / "tabbed.csv"
     tabbed.write_text(table.read_text().replace(";", "\t"))
     split = sources.split_long(tabbed, tmp_path / "split-tabbed", "store", "sales", date_column="day")
     assert Path(split[1].data).read_text() == "day\tsales\n2000-01-01\t7,25\n"
+    # A year and month pair is copied whole, and named for the reader, which finds it alone only as year,month.
+    paired = tmp_path / "paired.csv"
+    paired.write_text("store,yr,mo,sales\nnorth,2000,1,20.5\nnorth,2000,2,21\n")
+    split = sources.split_long(paired, tmp_path / "split-paired", "store", "sales", date_column="yr,mo")
+    assert split[0].reader == {"delimiter": ",", "date_column": "yr,mo"}
+    assert Path(split[0].data).read_text() == "yr,mo,sales\n2000,1,20.5\n2000,2,21\n"
 
 
 def test_folder_names_are_safe_and_unique():

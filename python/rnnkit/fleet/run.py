@@ -104,8 +104,8 @@ def train_fleet(client, fleet_input, output, settings, *, resume=False, progress
         if resume and (model / "manifest.json").is_file():
             rows[source.folder] = _kept_row(source, model, earlier_rows.get(source.folder))
             continue
-        # A long table's series files are split by the table's delimiter: the reader is told.
-        task_settings = dict(settings, delimiter=source.delimiter) if source.delimiter else settings
+        # A long table's series files are the fleet's own: the reader is told how to read them.
+        task_settings = dict(settings, **source.reader)
         tasks.append({"name": source.name, "folder": source.folder, "data": source.data, "column": source.column,
                       "output": str(model), "settings": task_settings})
     stream = stream or _stderr()
@@ -251,7 +251,7 @@ def forecast_fleet(client, output, data, horizon, destination, *, progress="auto
                 failures.append((entry["name"], f"not in {data}"))
                 continue
             tasks.append({"name": entry["name"], "model": str(model), "data": source.data, "horizon": horizon,
-                          "delimiter": source.delimiter})
+                          "reader": source.reader})
         stream = stream or _stderr()
         answers = _run_tasks(client, forecast_series, tasks, "forecast",
                              FleetProgress(len(tasks), progress, stream, what="forecast"),

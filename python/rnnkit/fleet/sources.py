@@ -4,7 +4,7 @@ import csv
 import itertools
 import math
 import re
-from dataclasses import asdict, dataclass
+from dataclasses import asdict, dataclass, field
 from pathlib import Path
 
 from .. import _reader_rules as rules
@@ -34,7 +34,8 @@ class SeriesSource:
     folder: str
     data: str            # absolute path of the file the task trains on
     column: str | None   # the column of that file (None: the reader's default)
-    delimiter: str | None = None  # the file's delimiter when the fleet wrote it (else detected)
+    # Reader settings of a file the fleet wrote (delimiter, date_column), else none.
+    reader: dict = field(default_factory=dict)
 
     def as_dict(self):
         return asdict(self)
@@ -248,10 +249,10 @@ def split_long(data, target, id_column, value_column, date_column=None, delimite
     """Splits a long table (one row per series and time) into one small file per series in
     target (named after its folder, split by the table's own delimiter, so a decimal comma
     reads as it did), rows in file order, cells copied as text, in one pass with bounded
-    memory. Each file holds the date column (when given) and the value column under their
-    own names, so a task trains on it exactly as `rnnkit train FILE --series --column VALUE`
-    does. namer: a FolderNamer (default a new one). Answers the sources in order of first
-    appearance."""
+    memory. Each file holds the date column (or the year and month pair "YEAR,MONTH") when
+    given and the value column under their own names, so a task trains on it exactly as
+    `rnnkit train FILE --series --column VALUE` does. namer: a FolderNamer (default a new
+    one). Answers the sources in order of first appearance."""
     path = Path(data).resolve()
     header, rows, delimiter = stream_table(path, delimiter)
     if header is None:
@@ -259,9 +260,14 @@ def split_long(data, target, id_column, value_column, date_column=None, delimite
     width = len(header)
     id_index = _find_column(id_column, header, width, path)
     value_index = _find_column(value_column, header, width, path)
-    date_index = _find_column(date_column, header, width, path) if date_column else None
+    given_dates = rules.split_date_columns(date_column) if date_column and date_column.lower() != "none" else ()
+    date_indexes = [_find_column(name, header, width, path) for name in given_dates]
     value_name = header[value_index]
-    out_header = [header[date_index], value_name] if date_index is not None else [value_name]
+    out_header = [header[index] for index in date_indexes] + [value_name]
+    reader = {"delimiter": delimiter}
+    if len(date_indexes) == 2:
+        # The reader finds a pair by itself only under the names year and month.
+        reader["date_column"] = ",".join(out_header[:2])
     target = Path(target)
     target.mkdir(parents=True, exist_ok=True)
 
@@ -281,7 +287,7 @@ def split_long(data, target, id_column, value_column, date_column=None, delimite
         if name not in folders:
             folders[name] = namer.folder_for(name)
             _write_rows(target / f"{folders[name]}.csv", [out_header], "w", delimiter)
-        out = [cell(row, value_index)] if date_index is None else [cell(row, date_index), cell(row, value_index)]
+        out = [cell(row, index) for index in date_indexes] + [cell(row, value_index)]
         buffered.setdefault(name, []).append(out)
         count += 1
         if count % _SPLIT_BUFFER_ROWS == 0:
@@ -289,7 +295,7 @@ def split_long(data, target, id_column, value_column, date_column=None, delimite
     flush()
     if not folders:
         raise FleetInputError(f"{path}: no data rows after the header")
-    return [SeriesSource(name, folder, str((target / f"{folder}.csv").resolve()), value_name, delimiter)
+    return [SeriesSource(name, folder, str((target / f"{folder}.csv").resolve()), value_name, reader)
             for name, folder in folders.items()]
 
 

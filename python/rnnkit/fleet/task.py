@@ -73,13 +73,13 @@ def _processor_seconds():
 
 def forecast_series(task):
     """Forecasts one series past its end with its model: task holds name, model, data,
-    horizon and the data's delimiter (None: the model's). Answers the steps, dates (empty
-    when the series has none) and forecasts."""
+    horizon, and reader settings for a file the fleet wrote (the rest: the model's). Answers
+    the steps, dates (empty when the series has none) and forecasts."""
     from rnnkit import workflow
 
     answer = {"series": task["name"], "status": "forecast", "message": "", "steps": [], "dates": [], "forecast": []}
     try:
-        table = workflow.forecast(task["model"], task["data"], task["horizon"], delimiter=task.get("delimiter"))
+        table = workflow.forecast(task["model"], task["data"], task["horizon"], **task.get("reader", {}))
         answer.update(_forecast_lists(table))
     except Exception as error:  # noqa: BLE001 - any failure belongs to this series alone
         answer.update(status="failed", message=_one_line(error))
