@@ -257,7 +257,8 @@ void removeStaleStagingFolders(const fs::path& path) {
         std::string rest = it->path().filename().string();
         if (rest.rfind(prefix, 0) != 0) continue;
         rest = rest.substr(prefix.size());
-        if (rest.size() > 4 && rest.compare(rest.size() - 4, 4, ".old") == 0) rest.resize(rest.size() - 4);
+        // "….old" holds an earlier model that could not be put back: never removed unasked.
+        if (rest.size() > 4 && rest.compare(rest.size() - 4, 4, ".old") == 0) continue;
         const std::size_t at = rest.find('@'), last = rest.rfind('-');
         if (at == 0 || at == std::string::npos || last == std::string::npos || last < at) continue;
         if (rest.substr(0, at).find_first_not_of("0123456789") != std::string::npos) continue;
@@ -354,7 +355,9 @@ void swapFolderIntoPlace(const std::string& staged, const std::string& target) {
         throw ForecastError(ErrorKind::Io, target + ": cannot move the old model folder aside: " + std::strerror(errno));
     if (::rename(staged.c_str(), path.c_str()) != 0) {
         const int code = errno;
-        ::rename(aside.c_str(), path.c_str());
+        if (::rename(aside.c_str(), path.c_str()) != 0)
+            throw ForecastError(ErrorKind::Io, target + ": cannot put the model folder in place (" + std::strerror(code) +
+                                                   "); the earlier model is kept in " + aside);
         throw ForecastError(ErrorKind::Io, target + ": cannot put the model folder in place: " + std::strerror(code));
     }
     fs::remove_all(aside, error);

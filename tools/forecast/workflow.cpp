@@ -1,10 +1,15 @@
 #include "forecast/workflow.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -57,6 +62,23 @@ void writeFile(const fs::path& path, const std::string& text) {
     out << text;
     out.close();
     if (!out) throw ForecastError(ErrorKind::Io, path.string() + ": cannot write");
+}
+
+// Flushes every file and folder of a staged model to the disk before it replaces an earlier
+// one, so that a crash just after the swap cannot leave empty files in its place.
+void syncToDisk(const fs::path& folder) {
+    auto sync = [](const fs::path& path, int flags) {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+        if (descriptor < 0) throw ForecastError(ErrorKind::Io, path.string() + ": " + std::strerror(errno));
+        const int failed = ::fsync(descriptor) != 0 && errno != EINVAL && errno != EROFS ? errno : 0;
+        ::close(descriptor);
+        if (failed != 0) throw ForecastError(ErrorKind::Io, path.string() + ": cannot write to the disk: " + std::strerror(failed));
+    };
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) sync(entry.path(), 0);
+        else if (entry.is_directory()) sync(entry.path(), O_DIRECTORY);
+    }
+    sync(folder, O_DIRECTORY);
 }
 
 std::string number(double value) {
@@ -423,6 +445,7 @@ TrainResult trainModel(const Series& series, const std::string& outputFolder, co
     result.summary = line;
     result.summary += metricsSummary(metrics);
 
+    syncToDisk(staging.path);
     swapFolderIntoPlace(staging.path, outputFolder);
     staging.keep = true;
     result.summary += "Wrote the model folder " + outputFolder + "\n";
