@@ -136,7 +136,7 @@ def _earlier_folders(output):
 
 def check_resume(fleet_input, output, settings):
     """(fleet_input and settings as stored, the earlier run's record or None); refuses a
-    resumed run whose input or settings differ from the earlier run's (FleetError)."""
+    resumed run whose input or settings differ from the earlier run's (FleetUsageError)."""
     fleet_input = dict(fleet_input, data=str(Path(fleet_input["data"]).resolve()))
     settings = {key: value for key, value in settings.items() if value is not None}
     if not (fleet_folder(output) / FLEET_FILE).exists():
@@ -151,12 +151,12 @@ def _check_same_run(earlier, fleet_input, settings):
     if {k: v for k, v in earlier.get("input", {}).items() if k != "columns"} != \
             {k: v for k, v in fleet_input.items() if k != "columns"}:
         raise FleetUsageError("--resume: the input differs from the earlier run's "
-                         f"({json.dumps(earlier.get('input'))} against {json.dumps(fleet_input)})")
+                              f"({json.dumps(earlier.get('input'))} against {json.dumps(fleet_input)})")
     before = {k: v for k, v in earlier.get("settings", {}).items() if k not in ("seed", "threads")}
     now = {k: v for k, v in settings.items() if k not in ("seed", "threads")}
     if before != now or ("seed" in settings and settings["seed"] != earlier["settings"].get("seed")):
         raise FleetUsageError("--resume: the settings differ from the earlier run's "
-                         f"({json.dumps(earlier.get('settings'))} against {json.dumps(settings)})")
+                              f"({json.dumps(earlier.get('settings'))} against {json.dumps(settings)})")
 
 
 def _kept_row(source, model, earlier_row):
