@@ -50,9 +50,22 @@ int guarded(Body&& body) {
     return RNNKIT_FORECAST_INTERNAL;
 }
 
-int badArgument(const char* what) {
-    lastError = std::string(what) + " must not be NULL";
+// The message is best effort: a call refused for its arguments must not throw either.
+int refuseArgument(const char* message) {
+    try {
+        lastError = message;
+    } catch (...) {
+        lastError.clear();
+    }
     return RNNKIT_FORECAST_BAD_ARGUMENT;
+}
+
+int badArgument(const char* what) {
+    try {
+        return refuseArgument((std::string(what) + " must not be NULL").c_str());
+    } catch (...) {
+        return refuseArgument("an argument must not be NULL");
+    }
 }
 
 std::string modelJson(const std::string& manifestJson, const std::string& metricsJson) {
@@ -111,10 +124,7 @@ int forecastPredict(const char* modelPath, const char* dataPath, int horizon, co
     if (modelPath == nullptr) return badArgument("modelPath");
     if (dataPath == nullptr) return badArgument("dataPath");
     if (resultJson != nullptr) *resultJson = nullptr;
-    if (horizon < 1 || horizon > 1000000) {
-        lastError = "horizon must be between 1 and 1000000";
-        return RNNKIT_FORECAST_BAD_ARGUMENT;
-    }
+    if (horizon < 1 || horizon > 1000000) return refuseArgument("horizon must be between 1 and 1000000");
     return guarded([&] {
         const std::string given = settingsJson == nullptr ? "" : settingsJson;
         const Model model = loadModel(modelPath, given.empty() ? "{}" : given);

@@ -174,6 +174,7 @@ Model loadModel(const std::string& path, const std::string& givenSettingsJson) {
             model.weightFiles.push_back((useBest ? best : last).string());
         }
         model.metricsJson = fs::exists(folder / "metrics.json") ? readText(folder / "metrics.json") : "{}";
+        if (!nlohmann::json::accept(model.metricsJson)) badModel(path + ": metrics.json is not valid JSON");
         // An option that contradicts how the model was trained would give silent nonsense.
         const Manifest& m = model.manifest;
         auto contradiction = [&](const std::string& key, const std::string& givenValue, const std::string& modelValue) {

@@ -65,8 +65,9 @@ struct Model {
 // Loads a folder (manifest.json, each member's best-weights.txt or weights.txt) or a plain
 // weight file. givenSettingsJson holds only the settings the user gave explicitly: for a
 // folder any of them that contradicts the manifest (transform, normalization, column,
-// date-column, season) is refused with ForecastError(Settings) naming both values; for a
-// plain file they fill the manifest.
+// season) is refused with ForecastError(Settings) naming both values (the reader's settings,
+// date column and delimiter, may differ for a new file); for a plain file they fill the
+// manifest. A manifest.json or metrics.json that cannot be read is ForecastError(Model).
 Model loadModel(const std::string& path, const std::string& givenSettingsJson = "{}");
 
 // The settings a model was trained with (for reading a new series the same way).

@@ -92,7 +92,9 @@ MemberResult trainMember(int index, const Manifest& manifest, const LagWindows& 
                          const Settings& settings, std::atomic<bool>& stop, Mailbox& mailbox) {
     const MemberRecord& record = manifest.members[static_cast<std::size_t>(index)];
     const fs::path folder = staging / record.folder;
-    fs::create_directory(folder);
+    std::error_code made;
+    fs::create_directory(folder, made);
+    if (made) throw ForecastError(ErrorKind::Io, folder.string() + ": cannot create the member's folder: " + made.message());
     const std::string bestPath = (folder / "best-weights.txt").string();
     const std::string lastPath = (folder / "weights.txt").string();
     if (bestPath.size() + 32 > 254)
