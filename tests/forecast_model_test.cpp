@@ -98,6 +98,29 @@ TEST_F(ForecastWorkflowTest, WarmUpEpochsTrainWithoutValidationAndPickNoBest) {
     EXPECT_EQ(trainModel(series(), path("short"), quick(",\"warm-up\":3")).manifest.warmUp, 0);
 }
 
+TEST_F(ForecastWorkflowTest, AModelWithAnUnreadableFileIsAModelError) {
+    trainModel(series(), path("model"), quick());
+    // A manifest whose split lost its bounds: read as an error, never past the array's end.
+    nlohmann::json manifest = nlohmann::json::parse(readAll(folder / "model" / "manifest.json"));
+    manifest["split"]["train"] = nlohmann::json::array();
+    struct Case {
+        const char* file;
+        std::string text;
+    };
+    for (const Case& c : {Case{"metrics.json", "{\"test\": ["}, Case{"manifest.json", manifest.dump()}}) {
+        SCOPED_TRACE(c.file);
+        const std::string kept = readAll(folder / "model" / c.file);
+        std::ofstream(folder / "model" / c.file) << c.text;
+        try {
+            loadModel(path("model"), "{}");
+            ADD_FAILURE() << "loaded";
+        } catch (const ForecastError& error) {
+            EXPECT_EQ(error.kind(), ErrorKind::Model) << error.what();
+        }
+        std::ofstream(folder / "model" / c.file) << kept;
+    }
+}
+
 TEST_F(ForecastWorkflowTest, LoadingRefusesSettingsThatContradictTheManifest) {
     trainModel(series(), path("model"), quick());
     const Model model = loadModel(path("model"), "{\"transform\":\"change\",\"column\":\"VALUE\"}");
@@ -301,7 +324,8 @@ TEST(ForecastSettings, JsonKeysAreTheProgramsOptionNames) {
     EXPECT_EQ(settingsToJson(settingsFromJson(settingsToJson(Settings()))), settingsToJson(Settings()));
     for (const char* bad : {"{\"epoch\":3}", "{\"epochs\":2.5}", "{\"epochs\":0}", "{\"test-fraction\":1.2}",
                             "{\"transform\":\"diff\"}", "{\"seed\":-1}", "[1]", "{\"validation-fraction\":0.5,\"test-fraction\":0.5}",
-                            "{\"delimiter\":\"|\"}", "{\"hybrid\":1}"}) {
+                            "{\"delimiter\":\"|\"}", "{\"hybrid\":1}", "{\"season\":4294967298}",
+                            "{\"output-scaling\":\"wide\"}"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(settingsFromJson(bad), ForecastError);
     }

@@ -10,6 +10,12 @@ target_include_directories(forecast_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tes
 target_link_libraries(forecast_unit_tests PRIVATE rnnkit_forecast_core GTest::gtest GTest::gtest_main)
 gtest_discover_tests(forecast_unit_tests DISCOVERY_TIMEOUT 60)
 
+# The C interface through the shared library, as a host links it.
+add_executable(forecast_c_interface_test ${PROJECT_SOURCE_DIR}/tests/forecast_c_interface.cpp)
+target_include_directories(forecast_c_interface_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(forecast_c_interface_test PRIVATE rnnkit_forecast GTest::gtest GTest::gtest_main)
+gtest_discover_tests(forecast_c_interface_test DISCOVERY_TIMEOUT 60)
+
 add_executable(forecast_train_driver ${PROJECT_SOURCE_DIR}/tests/forecast_train_driver.cpp)
 target_link_libraries(forecast_train_driver PRIVATE rnnkit_forecast_core)
 

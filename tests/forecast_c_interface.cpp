@@ -1,0 +1,73 @@
+// The C interface of librnnkit_forecast.so as a host sees it: status codes for refused
+// arguments, a stopped run that keeps what was trained, an abandoned one that writes nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "forecast_test_support.h"
+#include "rnnkit_forecast.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using forecast_test::readAll;
+
+class ForecastCInterface : public forecast_test::TemporaryFolderTest {
+protected:
+    std::string series() { return file("series.csv", forecast_test::seriesCsv(forecast_test::syntheticSeries(200))); }
+    static constexpr const char* kQuick = "{\"seed\":7,\"epochs\":6,\"ensemble\":1}";
+};
+
+TEST_F(ForecastCInterface, RefusedArgumentsAnswerWithAMessage) {
+    struct Case {
+        const char* name;
+        int answer;
+    };
+    const std::string data = series();
+    const Case cases[] = {
+        {"no data path", forecastTrainModel(nullptr, path("m").c_str(), kQuick, nullptr, nullptr, nullptr)},
+        {"no folder", forecastTrainModel(data.c_str(), nullptr, kQuick, nullptr, nullptr, nullptr)},
+        {"horizon 0", forecastPredict(path("m").c_str(), data.c_str(), 0, nullptr, nullptr, nullptr)},
+        {"horizon beyond a million", forecastPredict(path("m").c_str(), data.c_str(), 1000001, nullptr, nullptr, nullptr)},
+        {"no version", forecastGetVersion(nullptr)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.answer, RNNKIT_FORECAST_BAD_ARGUMENT);
+    }
+    EXPECT_EQ(forecastTrainModel(data.c_str(), path("m").c_str(), "{\"epochs\":-3}", nullptr, nullptr, nullptr),
+              RNNKIT_FORECAST_BAD_SETTINGS);
+    EXPECT_NE(std::string(forecastLastError()).find("epochs"), std::string::npos) << forecastLastError();
+    EXPECT_FALSE(fs::exists(path("m")));
+}
+
+TEST_F(ForecastCInterface, AStoppedRunKeepsWhatTrainedAnAbandonedOneWritesNothing) {
+    const std::string data = series();
+    ASSERT_EQ(forecastTrainModel(data.c_str(), path("m").c_str(), kQuick, nullptr, nullptr, nullptr), RNNKIT_FORECAST_OK);
+    const std::string before = readAll(folder / "m" / "manifest.json") + readAll(folder / "m" / "metrics.json");
+
+    // Answers the callback gives at epoch 2: positive stops, negative abandons.
+    auto answerAtTwo = [](const ForecastProgress* progress, void* user) {
+        return progress->epoch >= 2 ? *static_cast<int*>(user) : 0;
+    };
+    int abandon = -1;
+    char* summary = nullptr;
+    EXPECT_EQ(forecastTrainModel(data.c_str(), path("m").c_str(), "{\"seed\":8,\"epochs\":6,\"ensemble\":1}", answerAtTwo,
+                                 &abandon, &summary),
+              RNNKIT_FORECAST_ABANDONED);
+    EXPECT_EQ(summary, nullptr);
+    EXPECT_EQ(readAll(folder / "m" / "manifest.json") + readAll(folder / "m" / "metrics.json"), before);
+
+    int stop = 1;
+    EXPECT_EQ(forecastTrainModel(data.c_str(), path("m").c_str(), "{\"seed\":8,\"epochs\":6,\"ensemble\":1}", answerAtTwo,
+                                 &stop, &summary),
+              RNNKIT_FORECAST_STOPPED);
+    ASSERT_NE(summary, nullptr);
+    EXPECT_NE(std::string(summary).find("\"epochs-trained\":2"), std::string::npos) << summary;
+    forecastFreeText(summary);
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+}
+
+}  // namespace
