@@ -29,9 +29,9 @@ extern "C" {
 #endif
 
 #define RNNKIT_FORECAST_VERSION_MAJOR 1
-#define RNNKIT_FORECAST_VERSION_MINOR 0
+#define RNNKIT_FORECAST_VERSION_MINOR 1
 /* Revision of this interface, answered by forecastGetVersion. */
-#define RNNKIT_FORECAST_INTERFACE 1
+#define RNNKIT_FORECAST_INTERFACE 2
 
 /* Status codes. */
 #define RNNKIT_FORECAST_OK 0
@@ -96,6 +96,12 @@ RNNKIT_FORECAST_API int forecastPredict(const char* modelPath, const char* dataP
 
 /* Reads a model folder: *resultJson receives {"manifest":{...},"metrics":{...}}. */
 RNNKIT_FORECAST_API int forecastLoadModel(const char* modelPath, char** resultJson);
+
+/* Reads one column of a series file the way training does (settingsJson may give "column",
+ * "date-column", "delimiter", "header"; the rest is detected). *resultJson receives
+ * {"column":..,"column-number":..,"date-column":..|null,"delimiter":..,"values":[..],
+ * "dates":[..] (as the file writes them; empty without dates),"lines":[..]}. */
+RNNKIT_FORECAST_API int forecastReadSeries(const char* dataPath, const char* settingsJson, char** resultJson);
 
 #ifdef __cplusplus
 }

@@ -70,4 +70,17 @@ TEST_F(ForecastCInterface, AStoppedRunKeepsWhatTrainedAnAbandonedOneWritesNothin
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
+TEST_F(ForecastCInterface, ReadsASeriesAsTrainingDoes) {
+    char* text = nullptr;
+    const std::string data = file("s.csv", "Datum;Stand\n2020-01;1,5\n2020-02;2\n");
+    ASSERT_EQ(forecastReadSeries(data.c_str(), nullptr, &text), RNNKIT_FORECAST_OK) << forecastLastError();
+    EXPECT_EQ(std::string(text),
+              "{\"column\":\"Stand\",\"column-number\":2,\"date-column\":\"Datum\",\"delimiter\":\";\","
+              "\"values\":[1.5,2.0],\"dates\":[\"2020-01\",\"2020-02\"],\"lines\":[2,3]}");
+    forecastFreeText(text);
+    EXPECT_EQ(forecastReadSeries(data.c_str(), "{\"column\":\"level\"}", &text), RNNKIT_FORECAST_BAD_DATA);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_NE(std::string(forecastLastError()).find("no column \"level\""), std::string::npos) << forecastLastError();
+}
+
 }  // namespace

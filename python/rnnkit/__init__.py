@@ -8,11 +8,11 @@ looked for (RNNKIT_LIBRARY first).
 from .errors import RnnkitError
 from .network import EXEMPLAR_ROWS, INPUTS, NO_BEST_COST, OUTPUTS, Network, TrainingHistory, interface_version
 from .series import lag_windows
-from .workflow import Forecast, Model, Progress, forecast, load_model, train_model
+from .workflow import Forecast, Model, Progress, Series, forecast, load_model, read_series, train_model
 
 __version__ = "1.0.0"
 __all__ = [
     "EXEMPLAR_ROWS", "INPUTS", "NO_BEST_COST", "OUTPUTS", "Network", "RnnkitError", "TrainingHistory",
     "interface_version", "lag_windows",
-    "Forecast", "Model", "Progress", "forecast", "load_model", "train_model",
+    "Forecast", "Model", "Progress", "Series", "forecast", "load_model", "read_series", "train_model",
 ]

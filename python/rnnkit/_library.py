@@ -126,7 +126,7 @@ def library():
 
 
 # The forecasting workflow's own library, librnnkit_forecast.so.1, looked for beside librnnkit.
-FORECAST_INTERFACE_VERSION = 1
+FORECAST_INTERFACE_VERSION = 2
 FORECAST_LIBRARY_NAME = "librnnkit_forecast.so.1"
 _c_char_pp = ctypes.POINTER(ctypes.c_char_p)
 
@@ -152,6 +152,7 @@ FORECAST_SIGNATURES = {
     "forecastPredict": ([ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p, _text_out],
                         ctypes.c_int),
     "forecastLoadModel": ([ctypes.c_char_p, _text_out], ctypes.c_int),
+    "forecastReadSeries": ([ctypes.c_char_p, ctypes.c_char_p, _text_out], ctypes.c_int),
 }
 _forecast_library = None
 

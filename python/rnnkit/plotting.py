@@ -26,6 +26,7 @@ from pathlib import Path
 import numpy as np
 
 from . import _reader_rules as rules
+from .errors import RnnkitError
 
 INPUTS = 36  # kept here so that drawing needs no library
 
@@ -297,41 +298,18 @@ class SeriesColumn:
     dates: list = None
 
 
-def _column_index(table, wanted, what):
-    if re.fullmatch(r"\d+", wanted.strip()):
-        number = int(wanted)
-        if not 1 <= number <= len(table.header):
-            raise PlotInputError(f"{table.path}: no {what} {number}; the file has {len(table.header)} columns")
-        return number - 1
-    return table.need(wanted)
-
-
 def read_series(path, column=None, date_column=None, delimiter=None):
     """One column of a series file (name, case-insensitive, or 1-based number; default the
-    last column) and its dates: date_column names them, "none" means none, and by default
-    the first other column whose cells are all dates, rising, is taken."""
-    table = read_table(path, written_by_tool=False, delimiter=delimiter)
-    index = _column_index(table, column, "column") if column else len(table.header) - 1
-    values = table.numbers(index)
-    dates = None
-    if date_column and len(rules.split_date_columns(date_column)) == 2:
-        # A pair of columns, year and month, that together give the month.
-        year, month = (_column_index(table, name, "date column") for name in rules.split_date_columns(date_column))
-        months = [rules.year_month(row[year], row[month]) for row in table.rows]
-        dates = [date.as_datetime() if date is not None else None for date in months]
-        if not all(dates):
-            raise PlotInputError(f"{table.path}: columns {date_column} do not hold a year and a month on every row")
-    elif date_column and date_column.lower() != "none":
-        dates = table.dates(_column_index(table, date_column, "date column"))
-    elif date_column is None:
-        for other in range(len(table.header)):
-            if other == index:
-                continue
-            parsed = [parse_date(row[other]) for row in table.rows]
-            if all(parsed) and all(a < b for a, b in zip(parsed, parsed[1:])):
-                dates = parsed
-                break
-    return SeriesColumn(table.header[index], values, dates)
+    last numeric column) and its dates, read by the forecasting library's reader, the one
+    training used: date_column names them ("year,month" a pair, "none" none), by default
+    they are detected."""
+    from . import workflow  # the forecasting library is loaded only when a series is read
+    try:
+        series = workflow.read_series(path, column=column, date_column=date_column, delimiter=delimiter)
+    except RnnkitError as error:
+        raise PlotInputError(str(error).split(": ", 1)[-1]) from None
+    dates = [parse_date(text) for text in series.dates] if series.dates else None
+    return SeriesColumn(series.column, series.values, dates)
 
 
 # -- drawing -----------------------------------------------------------------------------------

@@ -137,6 +137,30 @@ class _TemporarySeries:
             shutil.rmtree(self.folder, ignore_errors=True)
 
 
+@dataclass
+class Series:
+    """One column of a series file as training reads it: the column's name, its values, and
+    its dates as the file writes them (empty without a date column)."""
+    column: str
+    values: np.ndarray
+    dates: list
+    date_column: str = None
+    delimiter: str = ","
+
+
+def read_series(path, *, column=None, date_column=None, delimiter=None):
+    """Reads one column of the series file `path` with the forecasting library's own reader,
+    the one training uses (delimiter, header, date column or year,month pair detected unless
+    given; decimal commas in ';' and tab files; values checked)."""
+    settings = {"date-column": date_column, "delimiter": delimiter}
+    code, message, text = _call("forecastReadSeries", os.fsencode(path), _settings_json(column, settings))
+    if code != 0:
+        _raise("forecastReadSeries", code, message)
+    read = json.loads(text)
+    return Series(read["column"], np.asarray(read["values"], dtype=float), read["dates"], read["date-column"],
+                  read["delimiter"])
+
+
 def load_model(path):
     """Reads a model folder: Model with .manifest and .metrics as dicts."""
     code, message, text = _call("forecastLoadModel", os.fsencode(path))

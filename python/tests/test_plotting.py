@@ -136,7 +136,7 @@ def test_a_year_and_month_pair_dates_the_series(tmp_path):
     path.write_text("Year,Month,spots\n1749.06,11.0,5\n")
     assert plotting.read_series(path, "spots", "year,month").dates == [datetime.datetime(1749, 11, 1)]
     path.write_text("Year,Month,spots\n1749,13,5\n")
-    with pytest.raises(plotting.PlotInputError, match="year and a month"):
+    with pytest.raises(plotting.PlotInputError, match=r"line 2, column 2 \(Month\): not a month number"):
         plotting.read_series(path, "spots", "year,month")
 
 
@@ -200,8 +200,8 @@ def replace_line(number, text):
     ("sensitivity.csv", lambda p: p.write_text("\n".join(p.read_text().splitlines()[:36]) + "\n"),
      "35 rows where a sensitivity table has 36"),
     ("future.csv", lambda p: p.write_text("\n"), "future.csv is empty"),
-    ("series.csv", replace_line(3, "1900-02;inf"), "series.csv:3: column Level: 'inf' is not a finite number"),
-    ("manifest.json", lambda p: p.write_text('{"column": "Close"}'), "series.csv: no column 'Close'"),
+    ("series.csv", replace_line(3, "1900-02;inf"), r"series.csv: line 3, column 2 \(Level\): 'inf' is not a finite number"),
+    ("manifest.json", lambda p: p.write_text('{"column": "Close"}'), 'series.csv: no column "Close"'),
     ("manifest.json", lambda p: p.write_text('{"delimiter": "pipe"}'), "manifest.json: delimiter 'pipe'"),
     ("forecast.csv", lambda p: p.write_text(re.sub(r",(train|validation|test),", ",unused,", p.read_text(), count=144)),
      "one row belongs to the train, validation or test part; forecast.png needs two"),

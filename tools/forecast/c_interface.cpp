@@ -156,6 +156,27 @@ int forecastPredict(const char* modelPath, const char* dataPath, int horizon, co
     });
 }
 
+int forecastReadSeries(const char* dataPath, const char* settingsJson, char** resultJson) {
+    if (dataPath == nullptr) return badArgument("dataPath");
+    if (resultJson == nullptr) return badArgument("resultJson");
+    *resultJson = nullptr;
+    return guarded([&] {
+        const Series series = readSeriesWithSettings(dataPath, settingsFromJson(settingsJson == nullptr ? "" : settingsJson));
+        nlohmann::ordered_json j;
+        j["column"] = series.column;
+        j["column-number"] = series.columnNumber;
+        j["date-column"] = series.dateColumn.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(series.dateColumn);
+        j["delimiter"] = series.delimiter == '\t' ? std::string("tab") : std::string(1, series.delimiter);
+        j["values"] = series.values;
+        nlohmann::ordered_json dates = nlohmann::ordered_json::array();
+        for (const DateTime& date : series.dates) dates.push_back(formatDateTime(date));
+        j["dates"] = dates;
+        j["lines"] = series.lineNumbers;
+        *resultJson = copyText(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return RNNKIT_FORECAST_OK;
+    });
+}
+
 int forecastLoadModel(const char* modelPath, char** resultJson) {
     if (modelPath == nullptr) return badArgument("modelPath");
     if (resultJson == nullptr) return badArgument("resultJson");
