@@ -1,0 +1,270 @@
+// The classical forecasters (exponential smoothing, theta, naive, seasonal naive) and the
+// seasonal decomposition, on series whose right forecasts are known by construction.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "forecast/classical_forecaster.h"
+#include "forecast/exponential_smoothing.h"
+#include "forecast/forecast_error.h"
+#include "forecast/seasonal_decomposition.h"
+#include "forecast/theta_method.h"
+#include "forecast_test_support.h"
+
+namespace rnnkit::forecast {
+namespace {
+
+struct Maker {
+    const char* key;
+    std::function<std::unique_ptr<ClassicalForecaster>()> make;
+};
+
+const std::vector<Maker>& allForecasters() {
+    static const std::vector<Maker> makers = {
+        {"ets", makeExponentialSmoothing}, {"theta", makeTheta}, {"naive", makeNaive}, {"seasonal-naive", makeSeasonalNaive}};
+    return makers;
+}
+
+std::vector<double> series(int n, const std::function<double(int)>& value) {
+    std::vector<double> values;
+    for (int t = 0; t < n; ++t) values.push_back(value(t));
+    return values;
+}
+
+// A season shape of period m with mean 0 over a cycle and more than one harmonic.
+double shape(int t, int m) {
+    const double angle = 2.0 * M_PI * (t % m) / m;
+    return std::sin(angle) + 0.5 * std::cos(2.0 * angle);
+}
+
+std::vector<double> randomWalk(int n, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    double level = 20.0;
+    return series(n, [&](int) { return level += noise(generator); });
+}
+
+TEST(ClassicalForecasters, ConstantSeriesForecastTheConstantAtEveryStep) {
+    for (const Maker& maker : allForecasters())
+        for (int period : {1, 4, 12})
+            for (double constant : {7.25, 0.0, -3.0}) {
+                SCOPED_TRACE(std::string(maker.key) + " period " + std::to_string(period) + " value " + std::to_string(constant));
+                const std::vector<double> values(60, constant);
+                std::unique_ptr<ClassicalForecaster> forecaster = maker.make();
+                EXPECT_EQ(forecaster->key(), maker.key);
+                forecaster->fit(values, 48, period);
+                const std::vector<double> forecasts = forecaster->forecastFromOrigins(values, 1, 60, 15);
+                ASSERT_EQ(forecasts.size(), 59u * 15u);
+                for (double forecast : forecasts) ASSERT_NEAR(forecast, constant, 1e-9);
+            }
+}
+
+TEST(ClassicalForecasters, NoiselessLineEtsFollowsItThetaExtrapolatesHalfItsSlope) {
+    for (double slope : {0.5, -2.0}) {
+        SCOPED_TRACE(slope);
+        const std::vector<double> values = series(80, [&](int t) { return 3.0 + slope * t; });
+        ExponentialSmoothing ets;
+        ets.fit(values, 60, 1);
+        EXPECT_EQ(ets.model().trend, EtsTrend::Additive) << ets.name();
+        ThetaMethod theta;
+        theta.fit(values, 60, 1);
+        EXPECT_NEAR(theta.drift(), slope / 2.0, 1e-9);
+        const std::vector<double> etsForecasts = ets.forecastFromOrigins(values, 60, 80, 12);
+        const std::vector<double> thetaForecasts = theta.forecastFromOrigins(values, 60, 80, 12);
+        for (int o = 60; o < 80; ++o)
+            for (int h = 1; h <= 12; ++h) {
+                const std::size_t k = static_cast<std::size_t>((o - 60) * 12 + h - 1);
+                EXPECT_NEAR(etsForecasts[k], 3.0 + slope * (o - 1 + h), 1e-6);
+                // Smoothing with alpha near 1 sits on the newest value; theta adds half the slope per step.
+                EXPECT_NEAR(thetaForecasts[k], values[static_cast<std::size_t>(o - 1)] + slope / 2.0 * h, 1e-3 * std::fabs(slope) * h);
+            }
+    }
+}
+
+TEST(ClassicalForecasters, NoiselessSeasonRecoveredAndForecastByEtsAndSeasonalNaive) {
+    struct Case {
+        int period;
+        double slope;
+        bool multiplicative;
+        double tolerance;  // of index and forecast, relative to the level
+    };
+    const std::vector<Case> cases = {
+        {4, 0.0, false, 1e-9},  {12, 0.0, false, 1e-9}, {48, 0.0, false, 1e-9},  {4, 0.3, false, 1e-6},
+        {12, 0.3, false, 1e-6}, {48, 0.3, false, 1e-6}, {4, 0.3, true, 1e-3},    {12, 0.3, true, 1e-3},
+        {48, 0.3, true, 1e-3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.period) + (c.multiplicative ? " multiplicative" : " additive") + " slope " + std::to_string(c.slope));
+        const int m = c.period;
+        const int fitEnd = 8 * m, n = 10 * m;
+        const auto level = [&](int t) { return 50.0 + c.slope * t; };
+        const auto truth = [&](int t) { return c.multiplicative ? level(t) * (1.0 + 0.3 * shape(t, m)) : level(t) + 5.0 * shape(t, m); };
+        const std::vector<double> values = series(n, truth);
+
+        const SeasonalDecomposition decomposition = SeasonalDecomposition::fit(values, fitEnd, m);
+        ASSERT_TRUE(decomposition.seasonal());
+        EXPECT_EQ(decomposition.multiplicative, c.multiplicative);
+        for (int t = 0; t < 2 * m; ++t) {
+            const double index = c.multiplicative ? 1.0 + 0.3 * shape(t, m) : 5.0 * shape(t, m);
+            EXPECT_NEAR(decomposition.index(t), index, c.tolerance * (c.multiplicative ? 1.0 : 50.0));
+            EXPECT_NEAR(decomposition.restore(decomposition.adjust(values[t], t), t), values[t], 1e-9 * values[t]);
+        }
+
+        ExponentialSmoothing ets;
+        ets.fit(values, fitEnd, m);
+        const bool stateSeason = m <= ExponentialSmoothing::kLongestStateSeason;
+        EXPECT_EQ(ets.model().season != EtsSeason::None, stateSeason) << ets.name();
+        EXPECT_EQ(ets.adjustment().seasonal(), !stateSeason) << ets.name();
+        const std::vector<double> forecasts = ets.forecastFromOrigins(values, fitEnd, fitEnd + 1, 2 * m);
+        for (int h = 1; h <= 2 * m; ++h)
+            EXPECT_NEAR(forecasts[static_cast<std::size_t>(h - 1)], truth(fitEnd - 1 + h), c.tolerance * level(fitEnd + h)) << h;
+
+        if (c.slope == 0.0) {
+            std::unique_ptr<ClassicalForecaster> seasonalNaive = makeSeasonalNaive();
+            seasonalNaive->fit(values, fitEnd, m);
+            const std::vector<double> naive = seasonalNaive->forecastFromOrigins(values, fitEnd, n, 2 * m + 1);
+            for (std::size_t k = 0; k < naive.size(); ++k) {
+                const int target = fitEnd + static_cast<int>(k) / (2 * m + 1) + static_cast<int>(k) % (2 * m + 1);
+                ASSERT_NEAR(naive[k], truth(target), 1e-9);
+            }
+        }
+    }
+}
+
+TEST(ClassicalForecasters, ParametersStayFixedWhileTheStateFollowsNewValues) {
+    // A seasonal series that jumps up by 40 after the fit part.
+    const int fitEnd = 120, n = 200, shift = 150;
+    std::mt19937 generator(7);
+    std::normal_distribution<double> noise(0.0, 0.5);
+    const std::vector<double> values = series(n, [&](int t) { return 30.0 + 4.0 * shape(t, 12) + noise(generator); });
+    std::vector<double> shifted = values;
+    for (int t = shift; t < n; ++t) shifted[static_cast<std::size_t>(t)] += 40.0;
+    for (const Maker& maker : allForecasters()) {
+        SCOPED_TRACE(maker.key);
+        std::unique_ptr<ClassicalForecaster> forecaster = maker.make();
+        forecaster->fit(values, fitEnd, 12);
+        const std::string name = forecaster->name();
+        const std::vector<double> original = forecaster->forecastFromOrigins(values, fitEnd, n, 6);
+        const std::vector<double> moved = forecaster->forecastFromOrigins(shifted, fitEnd, n, 6);
+        EXPECT_EQ(forecaster->name(), name);
+        for (int o = fitEnd; o < n; ++o) {
+            const std::size_t row = static_cast<std::size_t>(o - fitEnd) * 6;
+            // Up to the jump only values before the origin count; after it the state moves towards the new values.
+            if (o <= shift) {
+                for (int h = 0; h < 6; ++h) ASSERT_EQ(moved[row + h], original[row + h]) << o;
+            } else {
+                for (int h = 0; h < 6; ++h) ASSERT_GE(moved[row + h] - original[row + h], 0.0) << o;
+            }
+            const std::vector<double> single = forecaster->forecastFromOrigins(shifted, o, o + 1, 6);
+            for (int h = 0; h < 6; ++h) ASSERT_EQ(single[static_cast<std::size_t>(h)], moved[row + h]) << o;
+        }
+        // Fifty values after the jump: the naive forecasts have taken it whole, the smoothed ones in good part.
+        const std::size_t last = moved.size() - 6;
+        for (int h = 0; h < 6; ++h) {
+            const double followed = moved[last + h] - original[last + h];
+            if (std::string(maker.key).find("naive") != std::string::npos) {
+                EXPECT_NEAR(followed, 40.0, 1e-9);
+            } else {
+                EXPECT_GT(followed, 10.0);
+                EXPECT_LT(followed, 46.0);
+            }
+        }
+    }
+}
+
+TEST(ClassicalForecasters, NoisySeriesGiveFiniteForecastsAndEtsBeatsTheMean) {
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+    };
+    std::mt19937 generator(11);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    double state = 0.0;
+    std::vector<Case> cases = {
+        {"random walk", randomWalk(400, 3)},
+        {"ar(1) 0.8", series(400, [&](int) { return 10.0 + (state = 0.8 * state + noise(generator)); })},
+        {"random walk with gaps", randomWalk(400, 5)},
+    };
+    for (int t : {17, 18, 200, 333}) cases[2].values[static_cast<std::size_t>(t)] = NAN;
+    const int fitEnd = 300, n = 400;
+    for (const Case& c : cases) {
+        double mean = 0.0, count = 0.0;
+        for (int t = 0; t < fitEnd; ++t)
+            if (std::isfinite(c.values[static_cast<std::size_t>(t)])) {
+                mean += c.values[static_cast<std::size_t>(t)];
+                count += 1.0;
+            }
+        mean /= count;
+        for (const Maker& maker : allForecasters())
+            for (int period : {1, 12}) {
+                SCOPED_TRACE(std::string(c.name) + " " + maker.key + " period " + std::to_string(period));
+                std::unique_ptr<ClassicalForecaster> forecaster = maker.make();
+                forecaster->fit(c.values, fitEnd, period);
+                const std::vector<double> forecasts = forecaster->forecastFromOrigins(c.values, 1, n, 3);
+                for (double forecast : forecasts) ASSERT_TRUE(std::isfinite(forecast));
+                if (std::string(maker.key) != "ets") continue;
+                double modelSquares = 0.0, meanSquares = 0.0;
+                for (int o = fitEnd; o < n; ++o) {
+                    const double actual = c.values[static_cast<std::size_t>(o)];
+                    if (!std::isfinite(actual)) continue;
+                    const double error = forecasts[static_cast<std::size_t>(o - 1) * 3] - actual;
+                    modelSquares += error * error;
+                    meanSquares += (mean - actual) * (mean - actual);
+                }
+                EXPECT_LT(modelSquares, 0.8 * meanSquares) << forecaster->name();
+            }
+    }
+}
+
+TEST(ClassicalSeasonalDecomposition, SeasonTestRejectsNoiseTrendsAndShortSeries) {
+    std::mt19937 generator(23);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    for (int period : {4, 12, 48, 365}) {
+        SCOPED_TRACE(period);
+        const int n = std::max(1000, 6 * period);
+        const std::vector<double> whiteNoise = series(n, [&](int) { return 5.0 + noise(generator); });
+        const std::vector<double> line = series(n, [](int t) { return 1.0 + 0.01 * t; });
+        const std::vector<double> seasonal = series(n, [&](int t) { return 5.0 + 3.0 * shape(t, period) + 0.5 * noise(generator); });
+        EXPECT_FALSE(SeasonalDecomposition::fit(whiteNoise, n, period).seasonal());
+        EXPECT_FALSE(SeasonalDecomposition::fit(line, n, period).seasonal());
+        EXPECT_TRUE(SeasonalDecomposition::fit(seasonal, n, period).seasonal());
+        // Below 2 full seasons there is no season to find, and nothing is adjusted.
+        const SeasonalDecomposition tooShort = SeasonalDecomposition::fit(seasonal, 2 * period - 1, period);
+        EXPECT_FALSE(tooShort.seasonal());
+        EXPECT_EQ(tooShort.adjust(seasonal[3], 3), seasonal[3]);
+    }
+    EXPECT_FALSE(SeasonalDecomposition::fit(series(100, [](int t) { return t % 2; }), 100, 1).seasonal());
+}
+
+TEST(ClassicalForecasters, NearlyConstantRuleAndRefusedArguments) {
+    struct Case {
+        std::vector<double> values;
+        bool constant;
+    };
+    const std::vector<Case> cases = {
+        {{4.0, 4.0, 4.0}, true},         {{0.0, 0.0}, true},          {{1e6, 1e6 + 1e-4}, true},
+        {{1e6, 1e6 + 1e-2}, false},      {{0.0, 1e-300}, false},      {{2.0, NAN, 2.0, INFINITY}, true},
+        {{NAN, NAN}, true},              {{-1.0, 1.0}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isNearlyConstant(c.values, 0, static_cast<int>(c.values.size())), c.constant) << c.values[1];
+    const std::vector<double> values(20, 1.0);
+    for (const Maker& maker : allForecasters()) {
+        SCOPED_TRACE(maker.key);
+        std::unique_ptr<ClassicalForecaster> forecaster = maker.make();
+        EXPECT_THROW(forecaster->forecastFromOrigins(values, 1, 2, 1), ForecastError);
+        EXPECT_THROW(forecaster->fit(values, 0, 1), ForecastError);
+        EXPECT_THROW(forecaster->fit(values, 21, 1), ForecastError);
+        EXPECT_THROW(forecaster->fit(values, 10, 0), ForecastError);
+        EXPECT_THROW(forecaster->fit(std::vector<double>(5, NAN), 5, 1), ForecastError);
+        forecaster->fit(values, 10, 1);
+        EXPECT_THROW(forecaster->forecastFromOrigins(values, 0, 2, 1), ForecastError);
+        EXPECT_THROW(forecaster->forecastFromOrigins(values, 3, 2, 1), ForecastError);
+        EXPECT_THROW(forecaster->forecastFromOrigins(values, 1, 21, 1), ForecastError);
+        EXPECT_THROW(forecaster->forecastFromOrigins(values, 1, 2, 0), ForecastError);
+    }
+}
+
+}  // namespace
+}  // namespace rnnkit::forecast

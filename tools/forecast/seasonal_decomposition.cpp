@@ -1,0 +1,179 @@
+#include "forecast/seasonal_decomposition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "forecast/classical_forecaster.h"
+
+namespace rnnkit::forecast {
+
+namespace {
+
+// The centred moving average of order m (2 x m for even m) of values[0, n); NaN where the
+// window leaves the values or holds a non-finite one.
+std::vector<double> movingAverageTrend(const std::vector<double>& values, int n, int m) {
+    // Prefix sums of the finite values and counts of the others make each window O(1).
+    std::vector<double> sum(static_cast<std::size_t>(n) + 1, 0.0);
+    std::vector<int> missing(static_cast<std::size_t>(n) + 1, 0);
+    for (int t = 0; t < n; ++t) {
+        const double value = values[static_cast<std::size_t>(t)];
+        const bool finite = std::isfinite(value);
+        sum[static_cast<std::size_t>(t) + 1] = sum[static_cast<std::size_t>(t)] + (finite ? value : 0.0);
+        missing[static_cast<std::size_t>(t) + 1] = missing[static_cast<std::size_t>(t)] + (finite ? 0 : 1);
+    }
+    const auto windowMean = [&](int from, int to) {  // mean of [from, to), NaN when incomplete
+        if (missing[static_cast<std::size_t>(to)] != missing[static_cast<std::size_t>(from)]) return std::numeric_limits<double>::quiet_NaN();
+        return (sum[static_cast<std::size_t>(to)] - sum[static_cast<std::size_t>(from)]) / (to - from);
+    };
+    std::vector<double> trend(static_cast<std::size_t>(n), std::numeric_limits<double>::quiet_NaN());
+    const int half = m / 2;
+    for (int t = half; t + half < n; ++t) {
+        if (m % 2 == 1) {
+            trend[static_cast<std::size_t>(t)] = windowMean(t - half, t + half + 1);
+        } else {
+            // 2 x m: the mean of the two m-windows that straddle t.
+            trend[static_cast<std::size_t>(t)] = 0.5 * (windowMean(t - half, t + half) + windowMean(t - half + 1, t + half + 1));
+        }
+    }
+    return trend;
+}
+
+// Mean detrended value per season position, normalised to sum 0 (additive) or mean 1.
+std::vector<double> seasonIndicesOf(const std::vector<double>& values, const std::vector<double>& trend, int m, bool multiplicative) {
+    std::vector<double> total(static_cast<std::size_t>(m), 0.0);
+    std::vector<int> count(static_cast<std::size_t>(m), 0);
+    for (std::size_t t = 0; t < trend.size(); ++t) {
+        const double level = trend[t];
+        const double value = values[t];
+        if (!std::isfinite(level) || !std::isfinite(value) || (multiplicative && level <= 0.0)) continue;
+        total[t % static_cast<std::size_t>(m)] += multiplicative ? value / level : value - level;
+        ++count[t % static_cast<std::size_t>(m)];
+    }
+    const double neutral = multiplicative ? 1.0 : 0.0;
+    std::vector<double> indices(static_cast<std::size_t>(m));
+    double mean = 0.0;
+    for (int p = 0; p < m; ++p) {
+        const std::size_t k = static_cast<std::size_t>(p);
+        indices[k] = count[k] > 0 ? total[k] / count[k] : neutral;
+        mean += indices[k] / m;
+    }
+    for (double& index : indices) index = multiplicative ? (mean > 0.0 ? index / mean : 1.0) : index - mean;
+    return indices;
+}
+
+// Multiplicative indices, refined twice by taking the trend again from the values divided by
+// the indices: the moving average of a growing level times a season is not quite the level,
+// and that bias would otherwise stay in the indices. trend ends as the one of the last pass.
+std::vector<double> multiplicativeIndices(const std::vector<double>& values, int n, int m, std::vector<double>& trend) {
+    std::vector<double> indices = seasonIndicesOf(values, trend, m, true);
+    std::vector<double> adjusted(static_cast<std::size_t>(n));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int t = 0; t < n; ++t) adjusted[static_cast<std::size_t>(t)] = values[static_cast<std::size_t>(t)] / indices[static_cast<std::size_t>(t % m)];
+        trend = movingAverageTrend(adjusted, n, m);
+        indices = seasonIndicesOf(values, trend, m, true);
+    }
+    return indices;
+}
+
+// Squared residual of trend and indices against the values where the trend is defined.
+double residualSquares(const std::vector<double>& values, const std::vector<double>& trend, const std::vector<double>& indices,
+                       bool multiplicative) {
+    const std::size_t m = indices.size();
+    double total = 0.0;
+    for (std::size_t t = 0; t < trend.size(); ++t) {
+        if (!std::isfinite(trend[t]) || !std::isfinite(values[t])) continue;
+        const double fitted = multiplicative ? trend[t] * indices[t % m] : trend[t] + indices[t % m];
+        total += (values[t] - fitted) * (values[t] - fitted);
+    }
+    return total;
+}
+
+// The one-sided autocorrelation test for a season of period m on values[0, n) less their
+// least-squares line (non-finite values left out).
+bool seasonIsSignificant(const std::vector<double>& values, int n, int m) {
+    const Line line = fitLine(values, 0, n);
+    std::vector<double> residual;
+    double squaresOfValues = 0.0, variance = 0.0;
+    for (int t = 0; t < n; ++t) {
+        const double value = values[static_cast<std::size_t>(t)];
+        if (!std::isfinite(value)) continue;
+        residual.push_back(value - line.at(t));
+        squaresOfValues += value * value;
+        variance += residual.back() * residual.back();
+    }
+    const std::size_t count = residual.size();
+    if (count <= static_cast<std::size_t>(m) + 1) return false;
+    // What is left of an exact line is rounding, not a season.
+    if (!(variance > 1e-20 * squaresOfValues)) return false;
+    const auto acf = [&](int lag) {
+        double sum = 0.0;
+        for (std::size_t i = static_cast<std::size_t>(lag); i < count; ++i) sum += residual[i] * residual[i - static_cast<std::size_t>(lag)];
+        return sum / variance;
+    };
+    double squares = 0.0;
+    for (int k = 1; k < m; ++k) squares += acf(k) * acf(k);
+    return acf(m) > 1.645 * std::sqrt((1.0 + 2.0 * squares) / static_cast<double>(count));
+}
+
+}  // namespace
+
+SeasonalDecomposition SeasonalDecomposition::fit(const std::vector<double>& values, int fitEnd, int period, Form form) {
+    SeasonalDecomposition decomposition;
+    const int n = std::min(fitEnd, static_cast<int>(values.size()));
+    if (period < 2 || n < 2 * period) return decomposition;
+    decomposition.m = period;
+    bool allPositive = true;
+    for (int t = 0; t < n; ++t) allPositive = allPositive && !(values[static_cast<std::size_t>(t)] <= 0.0);
+    const std::vector<double> trend = movingAverageTrend(values, n, period);
+    const std::vector<double> additive = seasonIndicesOf(values, trend, period, false);
+    std::vector<double> scaledTrend = trend;
+    const std::vector<double> scaled = allPositive && form != Form::Additive ? multiplicativeIndices(values, n, period, scaledTrend)
+                                                                              : std::vector<double>();
+    bool multiplicative = form == Form::Multiplicative && allPositive;
+    if (form == Form::Automatic && allPositive) {
+        // An additive fit that is exact up to rounding leaves nothing for a scaled season to explain.
+        double squares = 0.0;
+        for (int t = 0; t < n; ++t) squares += std::isfinite(values[static_cast<std::size_t>(t)]) ? values[static_cast<std::size_t>(t)] * values[static_cast<std::size_t>(t)] : 0.0;
+        const double additiveResidual = residualSquares(values, trend, additive, false);
+        multiplicative = additiveResidual > 1e-20 * squares && residualSquares(values, scaledTrend, scaled, true) < 0.9 * additiveResidual;
+    }
+    decomposition.multiplicative = multiplicative;
+    decomposition.seasonIndices = multiplicative ? scaled : additive;
+    decomposition.significant = seasonIsSignificant(values, n, period);
+    return decomposition;
+}
+
+double SeasonalDecomposition::index(long long t) const {
+    if (!significant) return multiplicative ? 1.0 : 0.0;
+    const long long position = ((t % m) + m) % m;
+    return seasonIndices[static_cast<std::size_t>(position)];
+}
+
+double SeasonalDecomposition::adjust(double value, long long t) const {
+    if (!significant) return value;
+    return multiplicative ? value / index(t) : value - index(t);
+}
+
+double SeasonalDecomposition::restore(double adjusted, long long t) const {
+    if (!significant) return adjusted;
+    return multiplicative ? adjusted * index(t) : adjusted + index(t);
+}
+
+std::vector<double> SeasonalDecomposition::adjusted(const std::vector<double>& values, int end) const {
+    std::vector<double> result(values.begin(), values.begin() + end);
+    if (!significant) return result;
+    for (int t = 0; t < end; ++t) result[static_cast<std::size_t>(t)] = adjust(result[static_cast<std::size_t>(t)], t);
+    return result;
+}
+
+void SeasonalDecomposition::restoreForecasts(std::vector<double>& forecasts, int begin, int horizon) const {
+    if (!significant) return;
+    for (std::size_t k = 0; k < forecasts.size(); ++k) {
+        const long long row = static_cast<long long>(k) / horizon;
+        const long long step = static_cast<long long>(k) % horizon;
+        forecasts[k] = restore(forecasts[k], begin + row + step);
+    }
+}
+
+}  // namespace rnnkit::forecast
