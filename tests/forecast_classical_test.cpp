@@ -134,11 +134,12 @@ TEST(ClassicalForecasters, NoiselessSeasonRecoveredAndForecastByEtsAndSeasonalNa
 }
 
 TEST(ClassicalForecasters, ParametersStayFixedWhileTheStateFollowsNewValues) {
-    // A seasonal series that jumps up by 40 after the fit part.
+    // A wandering seasonal series that jumps up by 40 after the fit part.
     const int fitEnd = 120, n = 200, shift = 150;
     std::mt19937 generator(7);
     std::normal_distribution<double> noise(0.0, 0.5);
-    const std::vector<double> values = series(n, [&](int t) { return 30.0 + 4.0 * shape(t, 12) + noise(generator); });
+    double level = 30.0;
+    const std::vector<double> values = series(n, [&](int t) { return (level += noise(generator)) + 4.0 * shape(t, 12) + noise(generator); });
     std::vector<double> shifted = values;
     for (int t = shift; t < n; ++t) shifted[static_cast<std::size_t>(t)] += 40.0;
     for (const Maker& maker : allForecasters()) {

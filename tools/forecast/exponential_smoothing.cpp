@@ -13,6 +13,9 @@ namespace {
 
 constexpr double kAlphaLow = 1e-4, kAlphaHigh = 0.9999, kPhiLow = 0.8, kPhiHigh = 0.98;
 constexpr int kMaxEvaluations = 400;
+// Up to this many fit values the level and slope before t = 0 are searched with the smoothing
+// parameters; over a longer fit part the states forget where they started.
+constexpr int kSearchStatesUpTo = 1000;
 
 double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 double logit(double p) { return std::log(p / (1.0 - p)); }
@@ -187,13 +190,36 @@ EtsModel fitEtsModel(const std::vector<double>& values, int fitEnd, int period, 
     model.season = season;
     model.period = season == EtsSeason::None ? 1 : period;
     setInitialStates(model, values, fitEnd);
+    // The level and slope before t = 0 are searched too, in steps of the typical one-step change.
+    double change = 0.0, changes = 0.0;
+    for (int t = 1; t < fitEnd; ++t) {
+        const double step = values[static_cast<std::size_t>(t)] - values[static_cast<std::size_t>(t - 1)];
+        if (std::isfinite(step)) {
+            change += std::fabs(step);
+            changes += 1.0;
+        }
+    }
+    const double scale = changes > 0.0 && change > 0.0 ? change / changes : 1.0;
+    const EtsModel heuristic = model;
+    const std::size_t smoothingCount = startingPoint(model).size();
+    const auto apply = [&](EtsModel& into, const std::vector<double>& x) {
+        setSmoothing(into, x);
+        if (x.size() == smoothingCount) return;
+        into.level = heuristic.level + scale * x[smoothingCount];
+        if (into.trend != EtsTrend::None) into.slope = heuristic.slope + 0.1 * scale * x[smoothingCount + 1];
+    };
+    std::vector<double> start = startingPoint(model);
+    if (fitEnd <= kSearchStatesUpTo) {
+        start.push_back(0.0);
+        if (model.trend != EtsTrend::None) start.push_back(0.0);
+    }
     const auto objective = [&](const std::vector<double>& x) {
-        EtsModel trial = model;
-        setSmoothing(trial, x);
+        EtsModel trial = heuristic;
+        apply(trial, x);
         return squaredErrorsOf(trial, values, fitEnd);
     };
-    const NelderMeadMinimum minimum = minimizeNelderMead(objective, startingPoint(model), 1.0, kMaxEvaluations, 1e-8);
-    setSmoothing(model, minimum.point);
+    const NelderMeadMinimum minimum = minimizeNelderMead(objective, start, 1.0, kMaxEvaluations, 1e-8);
+    apply(model, minimum.point);
     model.squaredErrors = minimum.value;
     // AICc of the Gaussian likelihood; the floor keeps exact fits (a noiseless series) comparable,
     // so the form with fewer parameters wins among them.

@@ -33,7 +33,8 @@ struct EtsModel {
 
 // Fits one form on values[0, fitEnd): initial states by the decomposition of the first (up to
 // 3) seasons and a line through the first max(10, 2m) adjusted values, then the smoothing
-// parameters by Nelder-Mead on the one-step squared errors (at most 400 evaluations).
+// parameters by Nelder-Mead on the one-step squared errors (at most 400 evaluations), with the
+// initial level and slope searched alongside when the fit part holds at most 1000 values.
 // A seasonal form needs period >= 2 and 2 full seasons; a multiplicative one positive values.
 EtsModel fitEtsModel(const std::vector<double>& values, int fitEnd, int period, EtsTrend trend, EtsSeason season);
 
