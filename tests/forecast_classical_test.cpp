@@ -83,7 +83,7 @@ TEST(ClassicalForecasters, NoiselessLineEtsFollowsItThetaExtrapolatesHalfItsSlop
     }
 }
 
-TEST(ClassicalForecasters, NoiselessSeasonRecoveredAndForecastByEtsAndSeasonalNaive) {
+TEST(ClassicalForecasters, NoiselessSeasonRecoveredAndForecastExactly) {
     struct Case {
         int period;
         double slope;
@@ -121,13 +121,19 @@ TEST(ClassicalForecasters, NoiselessSeasonRecoveredAndForecastByEtsAndSeasonalNa
         for (int h = 1; h <= 2 * m; ++h)
             EXPECT_NEAR(forecasts[static_cast<std::size_t>(h - 1)], truth(fitEnd - 1 + h), c.tolerance * level(fitEnd + h)) << h;
 
+        // Without a trend the season is all there is: repeating it, or smoothing the flat
+        // remainder (theta), is exact.
         if (c.slope == 0.0) {
-            std::unique_ptr<ClassicalForecaster> seasonalNaive = makeSeasonalNaive();
-            seasonalNaive->fit(values, fitEnd, m);
-            const std::vector<double> naive = seasonalNaive->forecastFromOrigins(values, fitEnd, n, 2 * m + 1);
-            for (std::size_t k = 0; k < naive.size(); ++k) {
-                const int target = fitEnd + static_cast<int>(k) / (2 * m + 1) + static_cast<int>(k) % (2 * m + 1);
-                ASSERT_NEAR(naive[k], truth(target), 1e-9);
+            for (const Maker& maker : allForecasters()) {
+                if (std::string(maker.key) != "seasonal-naive" && std::string(maker.key) != "theta") continue;
+                SCOPED_TRACE(maker.key);
+                std::unique_ptr<ClassicalForecaster> forecaster = maker.make();
+                forecaster->fit(values, fitEnd, m);
+                const std::vector<double> rows = forecaster->forecastFromOrigins(values, fitEnd, n, 2 * m + 1);
+                for (std::size_t k = 0; k < rows.size(); ++k) {
+                    const int target = fitEnd + static_cast<int>(k) / (2 * m + 1) + static_cast<int>(k) % (2 * m + 1);
+                    ASSERT_NEAR(rows[k], truth(target), 1e-9 * 50.0) << k;
+                }
             }
         }
     }
@@ -237,6 +243,41 @@ TEST(ClassicalSeasonalDecomposition, SeasonTestRejectsNoiseTrendsAndShortSeries)
         EXPECT_EQ(tooShort.adjust(seasonal[3], 3), seasonal[3]);
     }
     EXPECT_FALSE(SeasonalDecomposition::fit(series(100, [](int t) { return t % 2; }), 100, 1).seasonal());
+}
+
+TEST(ClassicalSeasonalDecomposition, LongSeasonsRecoveredFromTwoFullCycles) {
+    // Whether or not two cycles convince the test, the indices are the season's.
+    for (int period : {48, 336, 365})
+        for (bool multiplicative : {false, true}) {
+            SCOPED_TRACE(std::to_string(period) + (multiplicative ? " multiplicative" : " additive"));
+            const std::vector<double> values =
+                series(2 * period, [&](int t) { return multiplicative ? 40.0 * (1.0 + 0.5 * shape(t, period)) : 40.0 + 3.0 * shape(t, period); });
+            const SeasonalDecomposition decomposition =
+                SeasonalDecomposition::fit(values, 2 * period, period,
+                                           multiplicative ? SeasonalDecomposition::Form::Multiplicative : SeasonalDecomposition::Form::Additive);
+            EXPECT_EQ(decomposition.multiplicative, multiplicative);
+            ASSERT_EQ(decomposition.indices().size(), static_cast<std::size_t>(period));
+            for (int p = 0; p < period; ++p)
+                ASSERT_NEAR(decomposition.indices()[static_cast<std::size_t>(p)], multiplicative ? 1.0 + 0.5 * shape(p, period) : 3.0 * shape(p, period),
+                            1e-9)
+                    << p;
+        }
+}
+
+TEST(ClassicalForecasters, MultiplicativeSeasonRecoversAfterValuesTurnNonPositive) {
+    const int m = 12, fitEnd = 120, n = 240;
+    std::mt19937 generator(31);
+    std::normal_distribution<double> noise(0.0, 0.02);
+    const auto truth = [&](int t) { return (20.0 + 0.5 * t) * (1.0 + 0.4 * shape(t, m)); };
+    std::vector<double> values = series(n, [&](int t) { return truth(t) * (1.0 + noise(generator)); });
+    for (int t = 130; t < 160; ++t) values[static_cast<std::size_t>(t)] = t < 145 ? 0.0 : -500.0;
+    ExponentialSmoothing ets;
+    ets.fit(values, fitEnd, m);
+    EXPECT_EQ(ets.model().season, EtsSeason::Multiplicative) << ets.name();
+    const std::vector<double> forecasts = ets.forecastFromOrigins(values, 1, n, m);
+    for (double forecast : forecasts) ASSERT_TRUE(std::isfinite(forecast));
+    // Eighty values after the stretch the forecasts have come back near the series.
+    for (int h = 1; h <= m; ++h) EXPECT_NEAR(forecasts[forecasts.size() - m + h - 1], truth(n - 2 + h), truth(n - 2 + h) / 3.0) << h;
 }
 
 TEST(ClassicalForecasters, NearlyConstantRuleAndRefusedArguments) {

@@ -28,8 +28,10 @@ public:
           multiplicative(model.season == EtsSeason::Multiplicative), hasSeason(model.season != EtsSeason::None),
           phi(model.trend == EtsTrend::Damped ? model.phi : 1.0) {}
 
-    // Takes in the value of time t (the next one); error is its one-step error. A missing
-    // value, or one whose update is undefined (answered false), leaves the states to run on.
+    // Takes in the value of time t (the next one); error is its one-step error. Answers false
+    // when the model's own update is undefined (a multiplicative season on a non-positive
+    // level, or an index that would fall to 0 or below): the fit refuses such parameters, and
+    // later values keep the index as it was, so the level can still follow them and recover.
     bool step(double value, double& error) {
         const double base = level + phi * slope;
         const std::size_t position = hasSeason ? static_cast<std::size_t>(t % model.period) : 0;
@@ -39,18 +41,18 @@ public:
         level = base;
         slope *= phi;
         if (!std::isfinite(value)) return true;
-        if (multiplicative && !(base > 0.0 && index > 0.0)) return false;
+        // index > 0 holds for a multiplicative season: its start is floored and it never falls to 0.
         const double e = value - (multiplicative ? base * index : base + index);
-        // With a multiplicative season the error is shared out on the scale of each state.
         const double levelError = multiplicative ? e / index : e;
         const double nextLevel = base + model.alpha * levelError;
         const double nextSlope = slope + model.beta * levelError;
         const double nextIndex = index + model.gamma * (multiplicative ? e / base : e);
-        if (!std::isfinite(nextLevel) || !std::isfinite(nextSlope) || !std::isfinite(nextIndex)) return false;
+        if (!std::isfinite(nextLevel) || !std::isfinite(nextSlope)) return false;
         level = nextLevel;
         slope = nextSlope;
-        if (hasSeason) season[position] = nextIndex;
         error = e;
+        if (!std::isfinite(nextIndex) || (multiplicative && !(base > 0.0 && nextIndex > 0.0))) return false;
+        if (hasSeason) season[position] = nextIndex;
         return true;
     }
 
@@ -108,8 +110,9 @@ void setInitialStates(EtsModel& model, const std::vector<double>& values, int fi
                                                                    : adjusted[static_cast<std::size_t>(t)] - index;
         }
     }
+    // The first values seen, missing ones not counted.
     int firstFinite = 0;
-    while (!std::isfinite(values[static_cast<std::size_t>(firstFinite)])) ++firstFinite;
+    while (firstFinite + 1 < fitEnd && !std::isfinite(values[static_cast<std::size_t>(firstFinite)])) ++firstFinite;
     const int first = std::min(firstFinite + std::max(10, 2 * m), fitEnd);
     if (model.trend == EtsTrend::None) {
         double total = 0.0, count = 0.0;

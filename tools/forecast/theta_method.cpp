@@ -9,7 +9,7 @@ namespace rnnkit::forecast {
 void ThetaMethod::fit(const std::vector<double>& values, int fitEnd, int period) {
     checkFitArguments(values, fitEnd, period);
     deseasonalisation = SeasonalDecomposition();
-    if (!isNearlyConstant(values, 0, fitEnd) && SeasonalDecomposition::fit(values, fitEnd, period).seasonal())
+    if (!isNearlyConstant(values, 0, fitEnd))
         deseasonalisation = SeasonalDecomposition::fit(values, fitEnd, period, SeasonalDecomposition::Form::Multiplicative);
     const std::vector<double> adjusted = deseasonalisation.adjusted(values, fitEnd);
     smoothing = fitEtsModel(adjusted, fitEnd, 1, EtsTrend::None, EtsSeason::None);
