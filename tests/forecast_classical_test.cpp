@@ -78,7 +78,8 @@ TEST(ClassicalForecasters, NoiselessLineEtsFollowsItThetaExtrapolatesHalfItsSlop
                 const std::size_t k = static_cast<std::size_t>((o - 60) * 12 + h - 1);
                 EXPECT_NEAR(etsForecasts[k], 3.0 + slope * (o - 1 + h), 1e-6);
                 // Smoothing with alpha near 1 sits on the newest value; theta adds half the slope per step.
-                EXPECT_NEAR(thetaForecasts[k], values[static_cast<std::size_t>(o - 1)] + slope / 2.0 * h, 1e-3 * std::fabs(slope) * h);
+                EXPECT_NEAR(thetaForecasts[k], values[static_cast<std::size_t>(o - 1)] + slope / 2.0 * h,
+                            1e-3 * std::fabs(slope) * h);
             }
     }
 }
@@ -91,16 +92,18 @@ TEST(ClassicalForecasters, NoiselessSeasonRecoveredAndForecastExactly) {
         double tolerance;  // of index and forecast, relative to the level
     };
     const std::vector<Case> cases = {
-        {4, 0.0, false, 1e-9},  {12, 0.0, false, 1e-9}, {48, 0.0, false, 1e-9},  {4, 0.3, false, 1e-6},
-        {12, 0.3, false, 1e-6}, {48, 0.3, false, 1e-6}, {4, 0.3, true, 1e-3},    {12, 0.3, true, 1e-3},
-        {48, 0.3, true, 1e-3},
+        {4, 0.0, false, 1e-9},  {12, 0.0, false, 1e-9}, {48, 0.0, false, 1e-9}, {4, 0.3, false, 1e-6}, {12, 0.3, false, 1e-6},
+        {48, 0.3, false, 1e-6}, {4, 0.3, true, 1e-3},   {12, 0.3, true, 1e-3},  {48, 0.3, true, 1e-3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.period) + (c.multiplicative ? " multiplicative" : " additive") + " slope " + std::to_string(c.slope));
+        SCOPED_TRACE(std::to_string(c.period) + (c.multiplicative ? " multiplicative" : " additive") + " slope " +
+                     std::to_string(c.slope));
         const int m = c.period;
         const int fitEnd = 8 * m, n = 10 * m;
         const auto level = [&](int t) { return 50.0 + c.slope * t; };
-        const auto truth = [&](int t) { return c.multiplicative ? level(t) * (1.0 + 0.3 * shape(t, m)) : level(t) + 5.0 * shape(t, m); };
+        const auto truth = [&](int t) {
+            return c.multiplicative ? level(t) * (1.0 + 0.3 * shape(t, m)) : level(t) + 5.0 * shape(t, m);
+        };
         const std::vector<double> values = series(n, truth);
 
         const SeasonalDecomposition decomposition = SeasonalDecomposition::fit(values, fitEnd, m);
@@ -145,7 +148,8 @@ TEST(ClassicalForecasters, ParametersStayFixedWhileTheStateFollowsNewValues) {
     std::mt19937 generator(7);
     std::normal_distribution<double> noise(0.0, 0.5);
     double level = 30.0;
-    const std::vector<double> values = series(n, [&](int t) { return (level += noise(generator)) + 4.0 * shape(t, 12) + noise(generator); });
+    const std::vector<double> values =
+        series(n, [&](int t) { return (level += noise(generator)) + 4.0 * shape(t, 12) + noise(generator); });
     std::vector<double> shifted = values;
     for (int t = shift; t < n; ++t) shifted[static_cast<std::size_t>(t)] += 40.0;
     for (const Maker& maker : allForecasters()) {
@@ -233,7 +237,8 @@ TEST(ClassicalSeasonalDecomposition, SeasonTestRejectsNoiseTrendsAndShortSeries)
         const int n = std::max(1000, 6 * period);
         const std::vector<double> whiteNoise = series(n, [&](int) { return 5.0 + noise(generator); });
         const std::vector<double> line = series(n, [](int t) { return 1.0 + 0.01 * t; });
-        const std::vector<double> seasonal = series(n, [&](int t) { return 5.0 + 3.0 * shape(t, period) + 0.5 * noise(generator); });
+        const std::vector<double> seasonal =
+            series(n, [&](int t) { return 5.0 + 3.0 * shape(t, period) + 0.5 * noise(generator); });
         EXPECT_FALSE(SeasonalDecomposition::fit(whiteNoise, n, period).seasonal());
         EXPECT_FALSE(SeasonalDecomposition::fit(line, n, period).seasonal());
         EXPECT_TRUE(SeasonalDecomposition::fit(seasonal, n, period).seasonal());
@@ -250,16 +255,17 @@ TEST(ClassicalSeasonalDecomposition, LongSeasonsRecoveredFromTwoFullCycles) {
     for (int period : {48, 336, 365})
         for (bool multiplicative : {false, true}) {
             SCOPED_TRACE(std::to_string(period) + (multiplicative ? " multiplicative" : " additive"));
-            const std::vector<double> values =
-                series(2 * period, [&](int t) { return multiplicative ? 40.0 * (1.0 + 0.5 * shape(t, period)) : 40.0 + 3.0 * shape(t, period); });
-            const SeasonalDecomposition decomposition =
-                SeasonalDecomposition::fit(values, 2 * period, period,
-                                           multiplicative ? SeasonalDecomposition::Form::Multiplicative : SeasonalDecomposition::Form::Additive);
+            const std::vector<double> values = series(2 * period, [&](int t) {
+                return multiplicative ? 40.0 * (1.0 + 0.5 * shape(t, period)) : 40.0 + 3.0 * shape(t, period);
+            });
+            const SeasonalDecomposition decomposition = SeasonalDecomposition::fit(
+                values, 2 * period, period,
+                multiplicative ? SeasonalDecomposition::Form::Multiplicative : SeasonalDecomposition::Form::Additive);
             EXPECT_EQ(decomposition.multiplicative, multiplicative);
             ASSERT_EQ(decomposition.indices().size(), static_cast<std::size_t>(period));
             for (int p = 0; p < period; ++p)
-                ASSERT_NEAR(decomposition.indices()[static_cast<std::size_t>(p)], multiplicative ? 1.0 + 0.5 * shape(p, period) : 3.0 * shape(p, period),
-                            1e-9)
+                ASSERT_NEAR(decomposition.indices()[static_cast<std::size_t>(p)],
+                            multiplicative ? 1.0 + 0.5 * shape(p, period) : 3.0 * shape(p, period), 1e-9)
                     << p;
         }
 }
@@ -277,7 +283,8 @@ TEST(ClassicalForecasters, MultiplicativeSeasonRecoversAfterValuesTurnNonPositiv
     const std::vector<double> forecasts = ets.forecastFromOrigins(values, 1, n, m);
     for (double forecast : forecasts) ASSERT_TRUE(std::isfinite(forecast));
     // Eighty values after the stretch the forecasts have come back near the series.
-    for (int h = 1; h <= m; ++h) EXPECT_NEAR(forecasts[forecasts.size() - m + h - 1], truth(n - 2 + h), truth(n - 2 + h) / 3.0) << h;
+    for (int h = 1; h <= m; ++h)
+        EXPECT_NEAR(forecasts[forecasts.size() - m + h - 1], truth(n - 2 + h), truth(n - 2 + h) / 3.0) << h;
 }
 
 TEST(ClassicalForecasters, NearlyConstantRuleAndRefusedArguments) {
@@ -286,11 +293,12 @@ TEST(ClassicalForecasters, NearlyConstantRuleAndRefusedArguments) {
         bool constant;
     };
     const std::vector<Case> cases = {
-        {{4.0, 4.0, 4.0}, true},         {{0.0, 0.0}, true},          {{1e6, 1e6 + 1e-4}, true},
-        {{1e6, 1e6 + 1e-2}, false},      {{0.0, 1e-300}, false},      {{2.0, NAN, 2.0, INFINITY}, true},
-        {{NAN, NAN}, true},              {{-1.0, 1.0}, false},
+        {{4.0, 4.0, 4.0}, true},    {{0.0, 0.0}, true},     {{1e6, 1e6 + 1e-4}, true},
+        {{1e6, 1e6 + 1e-2}, false}, {{0.0, 1e-300}, false}, {{2.0, NAN, 2.0, INFINITY}, true},
+        {{NAN, NAN}, true},         {{-1.0, 1.0}, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(isNearlyConstant(c.values, 0, static_cast<int>(c.values.size())), c.constant) << c.values[1];
+    for (const Case& c : cases)
+        EXPECT_EQ(isNearlyConstant(c.values, 0, static_cast<int>(c.values.size())), c.constant) << c.values[1];
     const std::vector<double> values(20, 1.0);
     for (const Maker& maker : allForecasters()) {
         SCOPED_TRACE(maker.key);

@@ -44,7 +44,8 @@ Line fitLine(const std::vector<double>& values, int begin, int end) {
 
 void checkFitArguments(const std::vector<double>& values, int fitEnd, int period) {
     if (fitEnd < 1 || static_cast<std::size_t>(fitEnd) > values.size())
-        throw ForecastError(ErrorKind::Settings, "the fit part must hold between 1 and " + std::to_string(values.size()) + " values");
+        throw ForecastError(ErrorKind::Settings,
+                            "the fit part must hold between 1 and " + std::to_string(values.size()) + " values");
     if (period < 1) throw ForecastError(ErrorKind::Settings, "the seasonal period must be at least 1");
     for (int t = 0; t < fitEnd; ++t)
         if (std::isfinite(values[static_cast<std::size_t>(t)])) return;

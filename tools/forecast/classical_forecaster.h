@@ -20,8 +20,7 @@ public:
     // row (o - begin) holds steps 1..horizon after values[o - 1], from values[0, o) only and
     // the parameters as fitted (the state runs once over the values, nothing is refitted).
     // The answer is (end - begin) x horizon, row-major.
-    virtual std::vector<double> forecastFromOrigins(const std::vector<double>& values, int begin, int end,
-                                                    int horizon) const = 0;
+    virtual std::vector<double> forecastFromOrigins(const std::vector<double>& values, int begin, int end, int horizon) const = 0;
 };
 
 std::unique_ptr<ClassicalForecaster> makeExponentialSmoothing();  // automatic ETS, additive errors

@@ -24,8 +24,12 @@ double logit(double p) { return std::log(p / (1.0 - p)); }
 class EtsRun {
 public:
     explicit EtsRun(const EtsModel& model)
-        : model(model), level(model.level), slope(model.slope), season(model.seasonStates),
-          multiplicative(model.season == EtsSeason::Multiplicative), hasSeason(model.season != EtsSeason::None),
+        : model(model),
+          level(model.level),
+          slope(model.slope),
+          season(model.seasonStates),
+          multiplicative(model.season == EtsSeason::Multiplicative),
+          hasSeason(model.season != EtsSeason::None),
           phi(model.trend == EtsTrend::Damped ? model.phi : 1.0) {}
 
     // Takes in the value of time t (the next one); error is its one-step error. Answers false
@@ -106,8 +110,8 @@ void setInitialStates(EtsModel& model, const std::vector<double>& values, int fi
         for (double& index : model.seasonStates) index = multiplicative ? std::max(index, 1e-2) : index;
         for (int t = 0; t < fitEnd; ++t) {
             const double index = model.seasonStates[static_cast<std::size_t>(t % m)];
-            adjusted[static_cast<std::size_t>(t)] = multiplicative ? adjusted[static_cast<std::size_t>(t)] / index
-                                                                   : adjusted[static_cast<std::size_t>(t)] - index;
+            adjusted[static_cast<std::size_t>(t)] =
+                multiplicative ? adjusted[static_cast<std::size_t>(t)] / index : adjusted[static_cast<std::size_t>(t)] - index;
         }
     }
     // The first values seen, missing ones not counted.
@@ -182,7 +186,8 @@ std::vector<double> EtsModel::forecastFromOrigins(const std::vector<double>& val
     // Origin o = t + 1 has seen values[0, o).
     for (int t = 0; t + 1 < end; ++t) {
         run.step(values[static_cast<std::size_t>(t)], error);
-        if (t + 1 >= begin) run.forecast(horizon, &forecasts[static_cast<std::size_t>(t + 1 - begin) * static_cast<std::size_t>(horizon)]);
+        if (t + 1 >= begin)
+            run.forecast(horizon, &forecasts[static_cast<std::size_t>(t + 1 - begin) * static_cast<std::size_t>(horizon)]);
     }
     return forecasts;
 }

@@ -41,7 +41,8 @@ void NaiveForecaster::fit(const std::vector<double>& values, int fitEnd, int per
     fitted = true;
 }
 
-std::vector<double> NaiveForecaster::forecastFromOrigins(const std::vector<double>& values, int begin, int end, int horizon) const {
+std::vector<double> NaiveForecaster::forecastFromOrigins(const std::vector<double>& values, int begin, int end,
+                                                         int horizon) const {
     if (!fitted) throw ForecastError(ErrorKind::Settings, "the naive forecaster is not fitted");
     checkOriginArguments(values, begin, end, horizon);
     return seasonalNaiveForecasts(values, begin, end, horizon, 1);

@@ -26,7 +26,8 @@ NelderMeadMinimum minimizeNelderMead(const std::function<double(const std::vecto
         std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
         const std::size_t best = order.front(), worst = order.back(), nextWorst = order[d - 1];
         const double spread = values[worst] - values[best];
-        if (evaluations >= maxEvaluations || (std::isfinite(spread) && spread <= tolerance * (std::fabs(values[best]) + 1e-300))) break;
+        if (evaluations >= maxEvaluations || (std::isfinite(spread) && spread <= tolerance * (std::fabs(values[best]) + 1e-300)))
+            break;
         std::fill(centroid.begin(), centroid.end(), 0.0);
         for (std::size_t i = 0; i <= d; ++i)
             if (i != worst)

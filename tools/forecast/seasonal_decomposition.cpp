@@ -23,7 +23,8 @@ std::vector<double> movingAverageTrend(const std::vector<double>& values, int n,
         missing[static_cast<std::size_t>(t) + 1] = missing[static_cast<std::size_t>(t)] + (finite ? 0 : 1);
     }
     const auto windowMean = [&](int from, int to) {  // mean of [from, to), NaN when incomplete
-        if (missing[static_cast<std::size_t>(to)] != missing[static_cast<std::size_t>(from)]) return std::numeric_limits<double>::quiet_NaN();
+        if (missing[static_cast<std::size_t>(to)] != missing[static_cast<std::size_t>(from)])
+            return std::numeric_limits<double>::quiet_NaN();
         return (sum[static_cast<std::size_t>(to)] - sum[static_cast<std::size_t>(from)]) / (to - from);
     };
     std::vector<double> trend(static_cast<std::size_t>(n), std::numeric_limits<double>::quiet_NaN());
@@ -40,7 +41,8 @@ std::vector<double> movingAverageTrend(const std::vector<double>& values, int n,
 }
 
 // Mean detrended value per season position, normalised to sum 0 (additive) or mean 1.
-std::vector<double> seasonIndicesOf(const std::vector<double>& values, const std::vector<double>& trend, int m, bool multiplicative) {
+std::vector<double> seasonIndicesOf(const std::vector<double>& values, const std::vector<double>& trend, int m,
+                                    bool multiplicative) {
     std::vector<double> total(static_cast<std::size_t>(m), 0.0);
     std::vector<int> count(static_cast<std::size_t>(m), 0);
     for (std::size_t t = 0; t < trend.size(); ++t) {
@@ -69,7 +71,9 @@ std::vector<double> multiplicativeIndices(const std::vector<double>& values, int
     std::vector<double> indices = seasonIndicesOf(values, trend, m, true);
     std::vector<double> adjusted(static_cast<std::size_t>(n));
     for (int pass = 0; pass < 2; ++pass) {
-        for (int t = 0; t < n; ++t) adjusted[static_cast<std::size_t>(t)] = values[static_cast<std::size_t>(t)] / indices[static_cast<std::size_t>(t % m)];
+        for (int t = 0; t < n; ++t)
+            adjusted[static_cast<std::size_t>(t)] =
+                values[static_cast<std::size_t>(t)] / indices[static_cast<std::size_t>(t % m)];
         trend = movingAverageTrend(adjusted, n, m);
         indices = seasonIndicesOf(values, trend, m, true);
     }
@@ -108,7 +112,8 @@ bool seasonIsSignificant(const std::vector<double>& values, int n, int m) {
     if (!(variance > 1e-20 * squaresOfValues)) return false;
     const auto acf = [&](int lag) {
         double sum = 0.0;
-        for (std::size_t i = static_cast<std::size_t>(lag); i < count; ++i) sum += residual[i] * residual[i - static_cast<std::size_t>(lag)];
+        for (std::size_t i = static_cast<std::size_t>(lag); i < count; ++i)
+            sum += residual[i] * residual[i - static_cast<std::size_t>(lag)];
         return sum / variance;
     };
     double squares = 0.0;
@@ -128,15 +133,19 @@ SeasonalDecomposition SeasonalDecomposition::fit(const std::vector<double>& valu
     const std::vector<double> trend = movingAverageTrend(values, n, period);
     const std::vector<double> additive = seasonIndicesOf(values, trend, period, false);
     std::vector<double> scaledTrend = trend;
-    const std::vector<double> scaled = allPositive && form != Form::Additive ? multiplicativeIndices(values, n, period, scaledTrend)
-                                                                              : std::vector<double>();
+    const std::vector<double> scaled =
+        allPositive && form != Form::Additive ? multiplicativeIndices(values, n, period, scaledTrend) : std::vector<double>();
     bool multiplicative = form == Form::Multiplicative && allPositive;
     if (form == Form::Automatic && allPositive) {
         // An additive fit that is exact up to rounding leaves nothing for a scaled season to explain.
         double squares = 0.0;
-        for (int t = 0; t < n; ++t) squares += std::isfinite(values[static_cast<std::size_t>(t)]) ? values[static_cast<std::size_t>(t)] * values[static_cast<std::size_t>(t)] : 0.0;
+        for (int t = 0; t < n; ++t)
+            squares += std::isfinite(values[static_cast<std::size_t>(t)])
+                           ? values[static_cast<std::size_t>(t)] * values[static_cast<std::size_t>(t)]
+                           : 0.0;
         const double additiveResidual = residualSquares(values, trend, additive, false);
-        multiplicative = additiveResidual > 1e-20 * squares && residualSquares(values, scaledTrend, scaled, true) < 0.9 * additiveResidual;
+        multiplicative =
+            additiveResidual > 1e-20 * squares && residualSquares(values, scaledTrend, scaled, true) < 0.9 * additiveResidual;
     }
     decomposition.multiplicative = multiplicative;
     decomposition.seasonIndices = multiplicative ? scaled : additive;

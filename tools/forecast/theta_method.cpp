@@ -25,8 +25,8 @@ std::vector<double> ThetaMethod::forecastFromOrigins(const std::vector<double>& 
     for (int o = begin; o < end; ++o) {
         const double settled = (1.0 - std::pow(1.0 - alpha, o)) / alpha;
         for (int h = 1; h <= horizon; ++h)
-            forecasts[static_cast<std::size_t>(o - begin) * static_cast<std::size_t>(horizon) + static_cast<std::size_t>(h - 1)] +=
-                slope / 2.0 * (h - 1 + settled);
+            forecasts[static_cast<std::size_t>(o - begin) * static_cast<std::size_t>(horizon) +
+                      static_cast<std::size_t>(h - 1)] += slope / 2.0 * (h - 1 + settled);
     }
     deseasonalisation.restoreForecasts(forecasts, begin, horizon);
     return forecasts;
