@@ -87,10 +87,13 @@ RNNKIT_FORECAST_API int forecastTrainModel(const char* dataPath, const char* out
                                            ForecastProgressCallback progress, void* user, char** summaryJson);
 
 /* Forecasts horizon (1 to 1000000) steps past the end of the series in dataPath with the model in
- * modelPath (a model folder; settings that contradict its manifest are refused). When
- * outputPath is not NULL the table is written there as CSV (step[,date],forecast). When
- * resultJson is not NULL it receives {"column":..,"date-column":..,"steps":[..],
- * "dates":[..] (when the series has dates),"forecast":[..]}. */
+ * modelPath (a model folder; settings that contradict its manifest are refused): the model's
+ * forecast (its combination of the network and classical forecasters), the 80% and 95%
+ * intervals about it when the model has them, and the network alone. When outputPath is not
+ * NULL the table is written there as CSV (step[,date],forecast[,lower80,upper80,lower95,
+ * upper95],network). When resultJson is not NULL it receives {"column":..,"date-column":..,
+ * "steps":[..],"dates":[..] (when the series has dates),"forecast":[..],"lower80":[..],
+ * "upper80":[..],"lower95":[..],"upper95":[..] (when the model has intervals),"network":[..]}. */
 RNNKIT_FORECAST_API int forecastPredict(const char* modelPath, const char* dataPath, int horizon,
                                         const char* settingsJson, const char* outputPath, char** resultJson);
 

@@ -53,12 +53,19 @@ class Progress:
 
 @dataclass
 class Forecast:
-    """Forecast past the end of a series: one entry per step."""
+    """Forecast past the end of a series: one entry per step. `forecast` is the model's
+    forecast; `lower80` .. `upper95` bound its 80% and 95% intervals (None for a model
+    without them); `network` is the network's own forecast."""
     column: str
     steps: np.ndarray
     forecast: np.ndarray
     dates: list = field(default_factory=list)
     date_column: str = None
+    lower80: np.ndarray = None
+    upper80: np.ndarray = None
+    lower95: np.ndarray = None
+    upper95: np.ndarray = None
+    network: np.ndarray = None
 
 
 def _settings_json(column, settings):
@@ -249,5 +256,7 @@ def forecast(model, data, horizon, *, column=None, output=None, **settings):
         _raise("forecastPredict", code, message)
     result = json.loads(text)
     values = np.array(result["forecast"], dtype=float)
+    bands = {key: np.array(result[key], dtype=float) for key in ("lower80", "upper80", "lower95", "upper95", "network")
+             if key in result}
     return Forecast(result["column"], np.array(result["steps"], dtype=int), values, result.get("dates", []),
-                    result.get("date-column"))
+                    result.get("date-column"), **bands)

@@ -9,12 +9,13 @@
 namespace rnnkit::tools {
 
 int runForecast(const ForecastOptions& options) {
-    // The horizon's default lives in the forecasting component with the other settings.
+    // Checked before anything is read; without one, the horizon the model was judged over.
     nlohmann::json horizon = nlohmann::json::object();
     if (options.input.given.contains("horizon")) horizon["horizon"] = options.input.given["horizon"];
-    const int steps = forecast::settingsFromJson(horizon.dump()).horizon;
+    const std::optional<int> given = forecast::settingsFromJson(horizon.dump()).horizon;
 
     const forecast::Model model = loadSeriesModel(options.model, options.input);
+    const int steps = given ? *given : model.manifest.plan.horizon > 0 ? model.manifest.plan.horizon : 12;
     const forecast::Series series = readSeriesForModel(model, options.input.path, options.input);
     const forecast::ForecastTable table = forecast::forecastPastEnd(model, series, steps);
     std::cerr << "rnnkit: forecast of " << describeSeries(series) << ", " << steps << " step(s) past line "

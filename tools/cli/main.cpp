@@ -132,7 +132,12 @@ int main(int argc, char** argv) {
     addGiven<double>(*trainCommand, "--test-fraction", trainGiven, "test-fraction",
                      "Series: fraction of the newest windows kept for the report only (default 0.2)");
     addGiven<int>(*trainCommand, "--season", trainGiven, "season",
-                  "Series: seasonal period for the seasonal naive forecast, 1 for none (default: detected)");
+                  "Series: seasonal period, taken out before the network where it is significant and used by the "
+                  "classical forecasters; 1 for none (default: detected)");
+    addGiven<int>(*trainCommand, "-H,--horizon", trainGiven, "horizon",
+                  "Series: steps ahead the model is judged over (backtests, combination, intervals) and forecast "
+                  "by default (default: two seasons, at least 12)")
+        ->check(CLI::Range(1, 100000));
     addGiven<int>(*trainCommand, "--ensemble", trainGiven, "ensemble",
                   "Series: networks trained from different seeds, their forecasts averaged (default " +
                       shown(defaults.ensemble) + ")");
@@ -174,7 +179,7 @@ int main(int argc, char** argv) {
         "forecast", "Forecast H steps past the end of a series with a model (one row per step: step, date, forecast)");
     addModel(*forecastCommand, forecast.model);
     addInput(*forecastCommand, forecast.input, "CSV file with the series");
-    addGiven<int>(*forecastCommand, "-H,--horizon", forecast.input.given, "horizon", "Steps past the end (default 12)")
+    addGiven<int>(*forecastCommand, "-H,--horizon", forecast.input.given, "horizon", "Steps past the end (default: the horizon the model was judged over)")
         ->check(CLI::Range(1, 100000));
     forecastCommand->add_option("-o,--output", forecast.output, "Output CSV (default: standard output)");
     addFooter(*forecastCommand);

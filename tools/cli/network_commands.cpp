@@ -22,7 +22,7 @@ namespace {
 SeriesRows loadSeriesRows(const std::string& modelPath, const InputOptions& input) {
     SeriesRows rows{loadSeriesModel(modelPath, input), {}, {}};
     rows.series = readSeriesForModel(rows.model, input.path, input);
-    rows.windows = forecast::windowsOfInputs(rows.series.values, rows.model.manifest.transform);
+    rows.windows = forecast::networkWindowsOfInputs(rows.model.manifest, rows.series.values);
     if (rows.windows.rows == 0)
         throw ToolError(input.path + ": a series needs at least 36 values, found " +
                             std::to_string(rows.series.values.size()),

@@ -150,6 +150,13 @@ int forecastPredict(const char* modelPath, const char* dataPath, int horizon, co
             j["steps"] = table.steps;
             if (!table.dates.empty()) j["dates"] = table.dates;
             j["forecast"] = table.forecast;
+            if (!table.lower80.empty()) {
+                j["lower80"] = table.lower80;
+                j["upper80"] = table.upper80;
+                j["lower95"] = table.lower95;
+                j["upper95"] = table.upper95;
+            }
+            j["network"] = table.network;
             *resultJson = copyText(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         }
         return RNNKIT_FORECAST_OK;

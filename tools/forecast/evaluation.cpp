@@ -1,5 +1,6 @@
 #include "forecast/evaluation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -8,8 +9,10 @@ namespace rnnkit::forecast {
 
 namespace {
 
-ErrorFigures errorsOf(const std::vector<double>& actual, const std::vector<double>& forecast, int begin, int end,
-                      int output, int& rows) {
+using nlohmann::ordered_json;
+
+ErrorFigures errorsOf(const std::vector<double>& actual, const std::vector<double>& forecast, int begin, int end, int output,
+                      int& rows) {
     ErrorFigures figures;
     double squares = 0.0, absolutes = 0.0;
     rows = 0;
@@ -28,62 +31,121 @@ ErrorFigures errorsOf(const std::vector<double>& actual, const std::vector<doubl
     return figures;
 }
 
-nlohmann::ordered_json figuresJson(const ErrorFigures& f) { return {{"rmse", f.rmse}, {"mae", f.mae}}; }
+ordered_json number(double value) { return std::isfinite(value) ? ordered_json(value) : ordered_json(nullptr); }
+ordered_json figuresJson(const ErrorFigures& f) { return {{"rmse", number(f.rmse)}, {"mae", number(f.mae)}}; }
 
-nlohmann::ordered_json outputsJson(const std::array<OutputFigures, kOutputs>& outputs) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+ordered_json outputsJson(const std::array<OutputFigures, kOutputs>& outputs) {
+    ordered_json list = ordered_json::array();
     for (int j = 0; j < kOutputs; ++j) {
         const OutputFigures& o = outputs[static_cast<std::size_t>(j)];
-        list.push_back({{"output", j + 1},
-                        {"rows", o.rows},
-                        {"network", figuresJson(o.network)},
-                        {"naive", figuresJson(o.naive)},
-                        {"seasonal-naive", figuresJson(o.seasonal)},
-                        {"linear-ar", figuresJson(o.ar)}});
+        ordered_json entry = {{"output", j + 1}, {"rows", o.rows}};
+        for (const auto& [key, figures] : o.forecasters) entry[key] = figuresJson(figures);
+        list.push_back(entry);
     }
     return list;
 }
 
-nlohmann::ordered_json layerJson(const LayerState& state) {
+ordered_json backtestJson(const BacktestFigures& b) {
+    ordered_json steps = ordered_json::array();
+    for (std::size_t h = 0; h < b.counts.size(); ++h) {
+        ordered_json step = {{"step", h + 1}, {"origins", b.counts[h]}};
+        for (const auto& [key, figures] : b.forecasters) step[key] = figuresJson(figures[h]);
+        steps.push_back(step);
+    }
+    return {{"origins", b.origins}, {"steps", steps}};
+}
+
+ordered_json coverageJson(const Coverage& c) { return {{"80", number(c.within80)}, {"95", number(c.within95)}}; }
+
+ordered_json layerJson(const LayerState& state) {
     return {{"alive", state.alive()}, {"weights", state.weights}, {"non-zero", state.nonZero}, {"non-finite", state.nonFinite}};
+}
+
+const char* displayName(const std::string& key) {
+    if (key == "default") return "forecast";
+    if (key == "linear-ar") return "linear AR(36)";
+    if (key == "seasonal-naive") return "seasonal naive";
+    if (key == "ets") return "exp. smoothing";
+    return key.c_str();
+}
+
+// Steps with the same choice, as "steps 1-2: network; steps 3-24: mean of ets and theta".
+std::string describePlan(const ForecastPlan& plan) {
+    if (plan.combination.empty()) return "the network alone";
+    std::string text;
+    std::size_t begin = 0;
+    for (std::size_t h = 1; h <= plan.combination.size(); ++h) {
+        if (h < plan.combination.size() && plan.combination[h] == plan.combination[begin]) continue;
+        if (!text.empty()) text += "; ";
+        text += begin + 1 == h ? "step " + std::to_string(h) : "steps " + std::to_string(begin + 1) + "-" + std::to_string(h);
+        text += ": " + describeChoice(plan.combination[begin]);
+        begin = h;
+    }
+    return text;
+}
+
+std::string deadLayers(const MemberOutcome& m, const char* first, const char* recurrent) {
+    return std::string(!m.hidden1.alive() ? first : "") + (!m.hidden1.alive() && !m.recurrent.alive() ? " and " : "") +
+           (!m.recurrent.alive() ? recurrent : "");
 }
 
 }  // namespace
 
-OutputFigures figuresOver(const std::vector<double>& actual, const std::vector<double>& network, const Baselines& baselines,
+ErrorFigures OutputFigures::of(const std::string& key) const {
+    for (const auto& [name, figures] : forecasters)
+        if (name == key) return figures;
+    return ErrorFigures{};
+}
+
+OutputFigures figuresOver(const std::vector<double>& actual, const std::vector<std::pair<std::string, std::vector<double>>>& forecasts,
                           int begin, int end, int output) {
     OutputFigures figures;
-    int rows = 0, ignored = 0;
-    figures.network = errorsOf(actual, network, begin, end, output, rows);
-    figures.rows = rows;
-    figures.naive = errorsOf(actual, baselines.naive, begin, end, output, ignored);
-    figures.seasonal = errorsOf(actual, baselines.seasonal, begin, end, output, ignored);
-    figures.ar = errorsOf(actual, baselines.ar, begin, end, output, ignored);
+    for (const auto& [key, forecast] : forecasts) {
+        int rows = 0;
+        figures.forecasters.push_back({key, errorsOf(actual, forecast, begin, end, output, rows)});
+        if (key == "default") figures.rows = rows;
+    }
     return figures;
 }
 
+std::string describeChoice(const std::vector<std::string>& keys) {
+    if (keys.size() == 1) return displayName(keys.front());
+    std::string text = "mean of ";
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        text += std::string(i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + displayName(keys[i]);
+    return text;
+}
+
 std::string metricsToJson(const Metrics& metrics) {
-    nlohmann::ordered_json j;
+    ordered_json j;
     j["stopped"] = metrics.stopped;
     j["season"] = metrics.seasonalPeriod;
+    j["adjustment"] = metrics.adjustment.active() ? ordered_json(metrics.adjustment.multiplicative ? "multiplicative" : "additive")
+                                                  : ordered_json(nullptr);
+    j["constant"] = metrics.constant ? ordered_json(*metrics.constant) : ordered_json(nullptr);
+    j["forecast"] = {{"made-of", describePlan(metrics.plan)}, {"combination", metrics.plan.combination}};
     j["test"] = outputsJson(metrics.test);
     j["validation"] = outputsJson(metrics.validation);
-    nlohmann::ordered_json members = nlohmann::ordered_json::array();
+    j["backtest"] = {{"horizon", metrics.plan.horizon},
+                     {"test", backtestJson(metrics.testBacktest)},
+                     {"validation", backtestJson(metrics.validationBacktest)}};
+    j["intervals"] = {{"relative", metrics.plan.relativeIntervals},
+                      {"width80", metrics.plan.width80},
+                      {"width95", metrics.plan.width95},
+                      {"test-coverage", {coverageJson(metrics.testCoverage[0]), coverageJson(metrics.testCoverage[1])}},
+                      {"backtest-coverage", coverageJson(metrics.backtestCoverage)}};
+    ordered_json members = ordered_json::array();
     for (const MemberOutcome& m : metrics.members) {
-        nlohmann::ordered_json member = {{"member", m.number},
-                                         {"seed", m.seed},
-                                         {"epochs-trained", m.epochsTrained},
-                                         {"best-epoch", m.bestEpoch},
-                                         {"best-cost", m.bestCost},
-                                         {"hidden1Synapse", layerJson(m.hidden1)},
-                                         {"recurrentSynapse", layerJson(m.recurrent)}};
-        std::string note;
-        if (!m.hidden1.alive() || !m.recurrent.alive())
-            note = std::string(!m.hidden1.alive() ? "hidden1Synapse" : "") +
-                   (!m.hidden1.alive() && !m.recurrent.alive() ? " and " : "") +
-                   (!m.recurrent.alive() ? "recurrentSynapse" : "") +
-                   " died in training (weights zero or not finite): the network's memory is gone";
-        member["dead-layers"] = note.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(note);
+        ordered_json member = {{"member", m.number},
+                               {"seed", m.seed},
+                               {"epochs-trained", m.epochsTrained},
+                               {"best-epoch", m.bestEpoch},
+                               {"best-cost", m.bestCost},
+                               {"hidden1Synapse", layerJson(m.hidden1)},
+                               {"recurrentSynapse", layerJson(m.recurrent)}};
+        const std::string note = deadLayers(m, "hidden1Synapse", "recurrentSynapse");
+        member["dead-layers"] = note.empty() ? ordered_json(nullptr)
+                                             : ordered_json(note + " died in training (weights zero or not finite): the network's memory is gone");
         members.push_back(member);
     }
     j["members"] = members;
@@ -92,28 +154,88 @@ std::string metricsToJson(const Metrics& metrics) {
 
 std::string metricsSummary(const Metrics& metrics) {
     std::string text;
-    char line[200];
+    char line[300];
     const OutputFigures& first = metrics.test[0];
-    std::snprintf(line, sizeof line, "Test part (%d windows, newest; used for nothing else), seasonal period %d:\n", first.rows,
-                  metrics.seasonalPeriod);
+    std::string season = metrics.seasonalPeriod > 1 ? std::to_string(metrics.seasonalPeriod) : "none";
+    if (metrics.adjustment.active())
+        season += std::string(", taken out ") + (metrics.adjustment.multiplicative ? "multiplicatively" : "additively") +
+                  " before the network";
+    std::snprintf(line, sizeof line, "Test part (%d windows, newest; used for nothing else), season %s:\n", first.rows, season.c_str());
     text += line;
-    text += "  output  forecaster        RMSE          MAE\n";
-    for (int j = 0; j < kOutputs; ++j) {
-        const OutputFigures& o = metrics.test[static_cast<std::size_t>(j)];
-        const std::pair<const char*, const ErrorFigures*> rows[] = {
-            {"network", &o.network}, {"linear AR(36)", &o.ar}, {"naive", &o.naive}, {"seasonal naive", &o.seasonal}};
-        for (const auto& [name, figures] : rows) {
-            std::snprintf(line, sizeof line, "  %-6d  %-14s %12.6g %12.6g\n", j + 1, name, figures->rmse, figures->mae);
+    text += "  output  forecaster          RMSE          MAE\n";
+    for (int j = 0; j < kOutputs; ++j)
+        for (const auto& [key, figures] : metrics.test[static_cast<std::size_t>(j)].forecasters) {
+            std::snprintf(line, sizeof line, "  %-6d  %-15s %12.6g %12.6g\n", j + 1, displayName(key), figures.rmse, figures.mae);
             text += line;
         }
+    if (metrics.constant) {
+        std::snprintf(line, sizeof line, "The series is constant (%.12g): it is forecast as that value, not by the network.\n",
+                      *metrics.constant);
+        text += line;
+    } else {
+        text += "The forecast: " + describePlan(metrics.plan) +
+                (metrics.plan.combination.empty() ? "" : " (at each step the choice with the least error on the validation part)") + ".\n";
+    }
+    // The verdict: the model's forecast against the best of the baselines, output by output.
+    for (int j = 0; j < kOutputs; ++j) {
+        const OutputFigures& o = metrics.test[static_cast<std::size_t>(j)];
+        const double model = o.of("default").rmse, network = o.of("network").rmse;
+        std::string bestKey;
+        double best = INFINITY;
+        for (const auto& [key, figures] : o.forecasters)
+            if (key != "default" && key != "network" && figures.rmse < best) {
+                best = figures.rmse;
+                bestKey = key;
+            }
+        if (bestKey.empty() || !std::isfinite(model)) continue;
+        if (best < model) {
+            std::snprintf(line, sizeof line, "Verdict, output %d: %s beat the model's forecast on the test part (RMSE %.6g against %.6g).\n",
+                          j + 1, displayName(bestKey), best, model);
+            text += line;
+        }
+        if (std::isfinite(network) && best < network && j == 0) {
+            std::snprintf(line, sizeof line, "The network alone lost to %s on the test part (RMSE %.6g against %.6g).\n",
+                          displayName(bestKey), network, best);
+            text += line;
+        }
+    }
+    const BacktestFigures& b = metrics.testBacktest;
+    if (b.origins > 0 && !b.counts.empty()) {
+        std::snprintf(line, sizeof line, "Backtest from %d origins in the test part, RMSE by step:\n  step  ", b.origins);
+        text += line;
+        for (const auto& [key, figures] : b.forecasters) {
+            std::snprintf(line, sizeof line, " %14s", displayName(key));
+            text += line;
+        }
+        text += "\n";
+        const int horizon = static_cast<int>(b.counts.size());
+        std::vector<int> shown;
+        for (int step : {1, 2, 3, 6, 12, 24})
+            if (step <= horizon) shown.push_back(step);
+        if (shown.back() != horizon) shown.push_back(horizon);
+        for (int step : shown) {
+            std::snprintf(line, sizeof line, "  %4d  ", step);
+            text += line;
+            for (const auto& [key, figures] : b.forecasters) {
+                std::snprintf(line, sizeof line, " %14.6g", figures[static_cast<std::size_t>(step - 1)].rmse);
+                text += line;
+            }
+            text += "\n";
+        }
+    }
+    if (std::isfinite(metrics.testCoverage[0].within80)) {
+        std::snprintf(line, sizeof line,
+                      "Intervals on the test part: the 80%% interval held %.0f%% / %.0f%% of the values (outputs 1 / 2), "
+                      "the 95%% interval %.0f%% / %.0f%%.\n",
+                      100.0 * metrics.testCoverage[0].within80, 100.0 * metrics.testCoverage[1].within80,
+                      100.0 * metrics.testCoverage[0].within95, 100.0 * metrics.testCoverage[1].within95);
+        text += line;
     }
     for (const MemberOutcome& m : metrics.members) {
         if (m.hidden1.alive() && m.recurrent.alive()) continue;
         std::snprintf(line, sizeof line, "Warning: member %d (seed %u): ", m.number, m.seed);
         text += line;
-        text += std::string(!m.hidden1.alive() ? "hidden1Synapse (the first layer)" : "") +
-                (!m.hidden1.alive() && !m.recurrent.alive() ? " and " : "") +
-                (!m.recurrent.alive() ? "recurrentSynapse (the recurrent loop)" : "") +
+        text += deadLayers(m, "hidden1Synapse (the first layer)", "recurrentSynapse (the recurrent loop)") +
                 " died in training: its weights are zero or not finite, so the network's memory is gone and it "
                 "forecasts from the newest window alone.\n";
     }

@@ -2,10 +2,12 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "forecast/baselines.h"
+#include "forecast/forecast_plan.h"
 #include "forecast/lag_windows.h"
 #include "forecast/member_network.h"
 
@@ -17,10 +19,25 @@ struct ErrorFigures {
     double mae = std::numeric_limits<double>::quiet_NaN();
 };
 
-// One output's errors over the test part, in the series' units.
+// The forecasters as reported, the model's own forecast first; "default" is the forecast the
+// model gives (its plan), the others are the parts it may combine and the baselines.
+inline const std::vector<std::string>& reportedForecasters() {
+    static const std::vector<std::string> keys = {"default", "network", "ets", "theta", "linear-ar", "naive", "seasonal-naive"};
+    return keys;
+}
+
+// One output's errors over a part, in the series' units, one entry per reported forecaster.
 struct OutputFigures {
     int rows = 0;
-    ErrorFigures network, naive, seasonal, ar;
+    std::vector<std::pair<std::string, ErrorFigures>> forecasters;
+    ErrorFigures of(const std::string& key) const;
+};
+
+// Errors by step 1..horizon over the origins of one part, per reported forecaster.
+struct BacktestFigures {
+    int origins = 0;
+    std::vector<int> counts;  // origins whose target at step h lies in the part
+    std::vector<std::pair<std::string, std::vector<ErrorFigures>>> forecasters;
 };
 
 // One member's end state.
@@ -33,22 +50,39 @@ struct MemberOutcome {
     LayerState hidden1, recurrent;
 };
 
+// The share of actual values within the intervals (not a number when none could be scored).
+struct Coverage {
+    double within80 = std::numeric_limits<double>::quiet_NaN();
+    double within95 = std::numeric_limits<double>::quiet_NaN();
+};
+
 struct Metrics {
     std::array<OutputFigures, kOutputs> test;
     std::array<OutputFigures, kOutputs> validation;
+    BacktestFigures testBacktest, validationBacktest;
+    std::array<Coverage, kOutputs> testCoverage;  // forecast.csv's test rows, outputs 1 and 2
+    Coverage backtestCoverage;                    // every step of the test backtest
     std::vector<MemberOutcome> members;
     int seasonalPeriod = 1;
+    SeasonalAdjustment adjustment;
+    ForecastPlan plan;
+    std::optional<double> constant;               // the series' value when it is constant
     bool stopped = false;
 };
 
-// RMSE and MAE of forecast against actual over rows [begin, end) of one output; rows with
-// a NaN forecast are left out of that forecast's figures only.
-OutputFigures figuresOver(const std::vector<double>& actual, const std::vector<double>& network,
-                          const Baselines& baselines, int begin, int end, int output);
+// RMSE and MAE of each forecast (rows x 2, by reported key; absent keys are left out) against
+// actual over rows [begin, end) of one output; rows with a NaN forecast are left out of that
+// forecast's figures only. rows counts the default forecast's rows.
+OutputFigures figuresOver(const std::vector<double>& actual, const std::vector<std::pair<std::string, std::vector<double>>>& forecasts,
+                          int begin, int end, int output);
 
 std::string metricsToJson(const Metrics& metrics);
 
-// The comparison table and a plain warning for every dead layer, as both front ends print it.
+// The comparison table, what the forecast is made of and why, a plain verdict when a
+// baseline beat the model, and a warning for every dead layer, as both front ends print it.
 std::string metricsSummary(const Metrics& metrics);
+
+// "network", "mean of ets and theta": a step's choice in words.
+std::string describeChoice(const std::vector<std::string>& keys);
 
 }  // namespace rnnkit::forecast

@@ -7,8 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <exception>
 #include <filesystem>
+#include <limits>
+#include <map>
+#include <thread>
 
+#include "forecast/autoregression_forecaster.h"
 #include "forecast/forecast_error.h"
 #include "forecast/member_network.h"
 
@@ -81,11 +87,70 @@ std::vector<std::string> continueDates(const std::vector<DateTime>& dates, int h
 
 std::vector<double> toSeriesUnits(const Manifest& manifest, const LagWindows& windows, const std::vector<double>& outputs) {
     std::vector<double> converted = windows.toSeriesUnits(outputs);
-    if (manifest.hybrid)
-        for (int r = 0; r < windows.rows; ++r)
-            for (int j = 0; j < kOutputs; ++j)
-                converted[static_cast<std::size_t>(r) * kOutputs + static_cast<std::size_t>(j)] += hybridOffset(manifest, windows, r, j);
+    for (int r = 0; r < windows.rows; ++r)
+        for (int j = 0; j < kOutputs; ++j) {
+            double& value = converted[static_cast<std::size_t>(r) * kOutputs + static_cast<std::size_t>(j)];
+            if (manifest.hybrid) value += hybridOffset(manifest, windows, r, j);
+            value = manifest.adjustment.restore(value, static_cast<long long>(r) + kInputs + j);
+        }
     return converted;
+}
+
+LagWindows networkWindowsOfInputs(const Manifest& manifest, const std::vector<double>& values) {
+    return windowsOfInputs(manifest.adjustment.adjusted(values), manifest.transform);
+}
+
+LagWindows networkWindowsWithTargets(const Manifest& manifest, const std::vector<double>& values) {
+    return windowsWithTargets(manifest.adjustment.adjusted(values), manifest.transform);
+}
+
+std::vector<double> memberPaths(const Model& model, int member, const std::vector<double>& values, const std::vector<int>& origins,
+                                int horizon, int warmUpWindows) {
+    const Manifest& manifest = model.manifest;
+    const std::vector<double> adjusted = manifest.adjustment.adjusted(values);
+    const std::size_t h = static_cast<std::size_t>(horizon);
+    std::vector<double> paths(origins.size() * h, std::numeric_limits<double>::quiet_NaN());
+    RecallNetworkPtr network = openMemberForRecall(model, member);
+    std::vector<double> window(kInputs + h), inputs, outputs;
+    for (std::size_t k = 0; k < origins.size(); ++k) {
+        const int origin = origins[k];
+        if (origin < kInputs || origin > static_cast<int>(values.size())) continue;
+        // The state is built up over the windows just before the origin, not from the start:
+        // the recurrent memory fades long before, and every origin then costs the same. (No
+        // reset: the library's reset draws fresh weights; the warm-up overwrites the state.)
+        const int last = origin - kInputs;  // the window whose newest input is value origin - 1
+        const int first = std::max(0, last - std::min(last, warmUpWindows));
+        const LagWindows warmUp = windowsOfInputs(std::vector<double>(adjusted.begin() + first, adjusted.begin() + origin),
+                                                  manifest.transform);
+        outputs.resize(static_cast<std::size_t>(warmUp.rows) * kOutputs);
+        network->getResponse(warmUp.rows, warmUp.inputs.data(), outputs.data());
+        double* path = &paths[k * h];
+        const double base = warmUp.base.back();
+        auto toPath = [&](double output, int j, const double* lags) {
+            double value = output + base;
+            if (manifest.hybrid) value += manifest.hybridAr.forecast(lags, j) - base;
+            return value;
+        };
+        for (int i = 0; i < kInputs; ++i) window[static_cast<std::size_t>(i)] = adjusted[static_cast<std::size_t>(origin - kInputs + i)];
+        path[0] = toPath(outputs[outputs.size() - kOutputs], 0, window.data());
+        if (horizon > 1) path[1] = toPath(outputs[outputs.size() - 1], 1, window.data());
+        // Window k ends with step k of the path; its first output is step k + 1.
+        for (int step = 1; step < horizon; ++step) {
+            window[static_cast<std::size_t>(kInputs + step - 1)] = path[step - 1];
+            const double* lags = &window[static_cast<std::size_t>(step)];
+            const double stepBase = manifest.transform == Transform::Change ? lags[kInputs - 1] : 0.0;
+            double shifted[kInputs], response[kOutputs];
+            for (int i = 0; i < kInputs; ++i) shifted[i] = lags[i] - stepBase;
+            network->getResponse(1, shifted, response);
+            if (step >= 2) {
+                double value = response[0] + stepBase;
+                if (manifest.hybrid) value += manifest.hybridAr.forecast(lags, 0) - stepBase;
+                path[step] = value;
+            }
+        }
+        for (int step = 0; step < horizon; ++step) path[step] = manifest.adjustment.restore(path[step], origin + step);
+    }
+    return paths;
 }
 
 RecallNetworkPtr openMemberForRecall(const Model& model, int member) {
@@ -142,51 +207,112 @@ std::vector<double> sensitivityOfWindows(const Model& model, const LagWindows& w
     return sum;
 }
 
+std::vector<double> networkPaths(const Model& model, const std::vector<double>& values, const std::vector<int>& origins,
+                                 int horizon, int warmUpWindows) {
+    const int members = static_cast<int>(model.weightFiles.size());
+    std::vector<std::vector<double>> each(static_cast<std::size_t>(members));
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(members));
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int k = next++; k < members; k = next++) {
+            try {
+                each[static_cast<std::size_t>(k)] = memberPaths(model, k, values, origins, horizon, warmUpWindows);
+            } catch (...) {
+                failures[static_cast<std::size_t>(k)] = std::current_exception();
+            }
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> workers;
+    try {
+        for (unsigned t = 1; t < std::min<unsigned>(cores, static_cast<unsigned>(members)); ++t) workers.emplace_back(work);
+    } catch (...) {
+        // No further thread: this one does the rest.
+    }
+    work();
+    for (std::thread& worker : workers) worker.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    std::vector<double> mean(origins.size() * static_cast<std::size_t>(horizon), 0.0);
+    for (const std::vector<double>& paths : each)
+        for (std::size_t i = 0; i < mean.size(); ++i) mean[i] += paths[i];
+    for (double& value : mean) value /= static_cast<double>(members);
+    return mean;
+}
+
+std::vector<double> classicalForecastPastEnd(const std::string& key, const std::vector<double>& values, int period, int horizon) {
+    std::unique_ptr<ClassicalForecaster> forecaster = makeForecaster(key);
+    const int n = static_cast<int>(values.size());
+    forecaster->fit(values, n, period);
+    return forecaster->forecastFromOrigins(values, n, n + 1, horizon);
+}
+
 ForecastTable forecastPastEnd(const Model& model, const Series& series, int horizon) {
     if (horizon < 1) throw ForecastError(ErrorKind::Settings, "horizon must be at least 1");
-    const Transform transform = model.manifest.transform;
-    const LagWindows windows = windowsOfInputs(series.values, transform);
-    checkWindows(windows);
+    checkWindows(windowsOfInputs(series.values, model.manifest.transform));
+    const Manifest& manifest = model.manifest;
+    const ForecastPlan& plan = manifest.plan;
     ForecastTable table;
     table.column = series.column;
     table.dateColumn = series.dateColumn;
-    table.forecast.assign(static_cast<std::size_t>(horizon), 0.0);
-    std::vector<double> outputs(static_cast<std::size_t>(windows.rows) * kOutputs);
-    for (std::size_t k = 0; k < model.weightFiles.size(); ++k) {
-        RecallNetworkPtr network = openMemberForRecall(model, static_cast<int>(k));
-        // The state runs over the whole series first, so the recurrent layer carries its memory.
-        network->getResponse(windows.rows, windows.inputs.data(), outputs.data());
-        std::vector<double> extended = series.values;
-        double next = outputs[outputs.size() - kOutputs] + windows.base.back() +
-                      hybridOffset(model.manifest, windows, windows.rows - 1, 0);
-        for (int step = 0; step < horizon; ++step) {
-            table.forecast[static_cast<std::size_t>(step)] += next;
-            if (step + 1 == horizon) break;
-            // The member's own forecast becomes the newest input of the next window.
-            extended.push_back(next);
-            double window[kInputs], response[kOutputs];
-            const std::size_t first = extended.size() - kInputs;
-            const double base = transform == Transform::Change ? extended.back() : 0.0;
-            for (std::size_t i = 0; i < kInputs; ++i) window[i] = extended[first + i] - base;
-            network->getResponse(1, window, response);
-            next = response[0] + base;
-            if (model.manifest.hybrid) next += model.manifest.hybridAr.forecast(&extended[first], 0) - base;
+    const int n = static_cast<int>(series.values.size());
+    // The state runs over the whole series first, so the recurrent layer carries its memory.
+    table.network = networkPaths(model, series.values, {n}, horizon, std::numeric_limits<int>::max());
+    // Each classical forecaster the plan uses is fitted on every value given.
+    std::map<std::string, std::vector<double>> paths{{kNetworkKey, table.network}};
+    for (int step = 1; step <= horizon; ++step)
+        for (const std::string& key : plan.forecastersOf(step))
+            if (!paths.count(key)) paths[key] = classicalForecastPastEnd(key, series.values, manifest.seasonalPeriod, horizon);
+    const bool intervals = !plan.width80.empty();
+    for (int step = 1; step <= horizon; ++step) {
+        const std::vector<std::string>& keys = plan.forecastersOf(step);
+        double sum = 0.0;
+        for (const std::string& key : keys) sum += paths[key][static_cast<std::size_t>(step - 1)];
+        const double value = sum / static_cast<double>(keys.size());
+        table.forecast.push_back(value);
+        if (intervals) {
+            const auto [w80, w95] = plan.widthsAt(step, value);
+            table.lower80.push_back(value - w80);
+            table.upper80.push_back(value + w80);
+            table.lower95.push_back(value - w95);
+            table.upper95.push_back(value + w95);
         }
+        table.steps.push_back(step);
     }
-    for (double& value : table.forecast) value /= static_cast<double>(model.weightFiles.size());
-    for (int step = 1; step <= horizon; ++step) table.steps.push_back(step);
     if (!series.dates.empty()) table.dates = continueDates(series.dates, horizon);
     return table;
 }
 
+std::unique_ptr<ClassicalForecaster> makeForecaster(const std::string& key) {
+    if (key == "ets") return makeExponentialSmoothing();
+    if (key == "theta") return makeTheta();
+    if (key == "naive") return makeNaive();
+    if (key == "seasonal-naive") return makeSeasonalNaive();
+    if (key == "linear-ar") return std::make_unique<AutoregressionForecaster>();
+    throw ForecastError(ErrorKind::Model, "no forecaster is called \"" + key + "\"");
+}
+
 std::string forecastTableCsv(const ForecastTable& table) {
-    std::string text = table.dates.empty() ? "step,forecast\n" : "step," + table.dateColumn + ",forecast\n";
-    if (!table.dates.empty() && table.dateColumn.find(',') != std::string::npos)
-        text = "step,date,forecast\n";  // a year,month pair is one date here
+    std::string dateColumn = table.dateColumn.find(',') != std::string::npos ? "date" : table.dateColumn;  // a year,month pair is one date here
+    const bool intervals = !table.lower80.empty();
+    std::string text = "step" + (table.dates.empty() ? std::string() : "," + dateColumn) + ",forecast" +
+                       (intervals ? ",lower80,upper80,lower95,upper95" : "") + (table.network.empty() ? "" : ",network") + "\n";
     char number[40];
+    auto add = [&](const std::vector<double>& column, std::size_t k) {
+        std::snprintf(number, sizeof number, ",%.17g", column[k]);
+        text += number;
+    };
     for (std::size_t k = 0; k < table.steps.size(); ++k) {
-        std::snprintf(number, sizeof number, "%.17g", table.forecast[k]);
-        text += std::to_string(table.steps[k]) + (table.dates.empty() ? "" : "," + table.dates[k]) + "," + number + "\n";
+        text += std::to_string(table.steps[k]) + (table.dates.empty() ? "" : "," + table.dates[k]);
+        add(table.forecast, k);
+        if (intervals) {
+            add(table.lower80, k);
+            add(table.upper80, k);
+            add(table.lower95, k);
+            add(table.upper95, k);
+        }
+        if (!table.network.empty()) add(table.network, k);
+        text += "\n";
     }
     return text;
 }

@@ -2,6 +2,9 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "forecast/classical_forecaster.h"
 #include "forecast/lag_windows.h"
 #include "forecast/member_network.h"
 #include "forecast/model_folder.h"
@@ -9,20 +12,39 @@
 
 namespace rnnkit::forecast {
 
+// Windows before a backtest origin over which a member's state is built up.
+inline constexpr int kPathWarmUp = 100;
+
 // Forecast past the end of a series, one row per step.
 struct ForecastTable {
     std::string column;
     std::string dateColumn;            // empty when the series has no dates
     std::vector<int> steps;            // 1 .. horizon
     std::vector<std::string> dates;    // empty when the series has no dates
-    std::vector<double> forecast;      // mean over members, series units
+    std::vector<double> forecast;      // the model's forecast (its plan's combination), series units
+    std::vector<double> lower80, upper80, lower95, upper95;  // empty when the model has no intervals
+    std::vector<double> network;       // the network alone: the members' mean
 };
 
-// Each member's state runs over every window of the series in order, up to the window
-// whose newest input is the last value; its first output is step 1. Each further step
-// feeds the previous step's forecast back as the newest input (the window moves on by one
-// value) and takes the first output again. The table holds the members' mean. Dates
-// continue the series' spacing.
+// Windows of the series as the network sees them: its season taken out, then transformed.
+LagWindows networkWindowsOfInputs(const Manifest& manifest, const std::vector<double>& values);
+LagWindows networkWindowsWithTargets(const Manifest& manifest, const std::vector<double>& values);
+
+// The network's forecast paths, mean over the members: row k holds steps 1..horizon after
+// values[origins[k] - 1] (series units). Steps 1 and 2 are the two outputs of the origin's
+// window; each later step feeds the path back as the newest value. Each origin's state is
+// built up over at most warmUpWindows windows before it (all of them for the last origin of a
+// forecast past the end).
+std::vector<double> networkPaths(const Model& model, const std::vector<double>& values, const std::vector<int>& origins,
+                                 int horizon, int warmUpWindows = kPathWarmUp);
+
+// The classical forecaster of a key ("ets", "theta", "linear-ar", "naive", "seasonal-naive").
+std::unique_ptr<ClassicalForecaster> makeForecaster(const std::string& key);
+
+// The network's path from the end of the series (networkPaths, the state run over the whole
+// series), and each classical forecaster the model's plan uses fitted on every value; each
+// step's forecast is the mean of the forecasters the plan chose for it, with the plan's
+// intervals about it. Dates continue the series' spacing.
 ForecastTable forecastPastEnd(const Model& model, const Series& series, int horizon);
 
 // The horizon dates after the last of dates, in the dates' own form: whole months when the

@@ -61,17 +61,39 @@ DataSplit splitWindows(int windows, double validationFraction, double testFracti
     split.validationEnd = testRows > 0 ? split.testBegin - 1 : split.testBegin;
     split.validationBegin = split.validationEnd - validationRows;
     const int available = split.validationBegin;
-    const int trainRows = available > 0 ? available / kExemplarRows * kExemplarRows : 0;
-    if (trainRows == 0)
+    if (available < kExemplarRows)
         throw ForecastError(ErrorKind::Data,
                             "the series is too short: " + std::to_string(windows) + " window(s) leave " +
                                 std::to_string(available < 0 ? 0 : available) + " for training, which needs at least " +
                                 std::to_string(kExemplarRows) + " (a series needs " +
                                 std::to_string(kInputs + kOutputs - 1) + " values more than its windows)");
-    split.dropped = available - trainRows;
-    split.trainBegin = split.dropped;
+    split.dropped = 0;
+    split.trainBegin = 0;
     split.trainEnd = available;
     return split;
+}
+
+LagWindows trainingBlock(const LagWindows& windows, const DataSplit& split) {
+    // The library trains on whole exemplars of 50 rows. Rather than drop the oldest windows, the
+    // oldest 50 go first and the rest follow from where whole exemplars reach the newest, so every
+    // window is used and the newest run on unbroken.
+    const int rows = split.trainRows();
+    const int rest = rows % kExemplarRows;
+    std::vector<int> order;
+    if (rest != 0)
+        for (int r = 0; r < kExemplarRows; ++r) order.push_back(split.trainBegin + r);
+    for (int r = split.trainBegin + rest; r < split.trainEnd; ++r) order.push_back(r);
+    LagWindows block;
+    block.rows = static_cast<int>(order.size());
+    for (int r : order) {
+        const std::size_t at = static_cast<std::size_t>(r);
+        block.inputs.insert(block.inputs.end(), windows.inputs.begin() + static_cast<std::ptrdiff_t>(at * kInputs),
+                            windows.inputs.begin() + static_cast<std::ptrdiff_t>((at + 1) * kInputs));
+        block.desired.insert(block.desired.end(), windows.desired.begin() + static_cast<std::ptrdiff_t>(at * kOutputs),
+                             windows.desired.begin() + static_cast<std::ptrdiff_t>((at + 1) * kOutputs));
+        block.base.push_back(windows.base[at]);
+    }
+    return block;
 }
 
 }  // namespace rnnkit::forecast

@@ -32,7 +32,7 @@ LagWindows windowsOfInputs(const std::vector<double>& values, Transform transfor
 // The three parts in time order, as ranges of window numbers [begin, end).
 struct DataSplit {
     int windows = 0;
-    int dropped = 0;  // oldest windows left out so training is whole exemplars
+    int dropped = 0;  // oldest windows left out (none since every window trains; kept for old folders)
     int trainBegin = 0, trainEnd = 0;
     int validationBegin = 0, validationEnd = 0;
     int testBegin = 0, testEnd = 0;
@@ -46,7 +46,12 @@ struct DataSplit {
 
 // Test: the newest round(windows * testFraction) windows; validation: the
 // round(windows * validationFraction) before them, one window apart (its targets overlap
-// both parts); training: the rest, cut to whole exemplars by dropping its oldest windows. ForecastError(Data) when no whole exemplar is left.
+// both parts); training: every window before, at least one exemplar of 50 (ForecastError(Data)
+// otherwise).
 DataSplit splitWindows(int windows, double validationFraction, double testFraction);
+
+// The training part as the library takes it, whole exemplars of 50 rows: the oldest 50 windows,
+// then the rest from where whole exemplars reach the newest (so a few old windows train twice).
+LagWindows trainingBlock(const LagWindows& windows, const DataSplit& split);
 
 }  // namespace rnnkit::forecast

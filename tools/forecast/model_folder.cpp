@@ -81,6 +81,8 @@ std::string manifestToJson(const Manifest& m) {
         members.push_back({{"member", member.number}, {"seed", member.seed}, {"folder", member.folder}});
     j["members"] = members;
     j["data-fingerprint"] = {{"method", "fnv1a-64 of the values as doubles"}, {"value", m.fingerprint}};
+    j["adjustment"] = ordered_json::parse(adjustmentToJson(m.adjustment));
+    j["forecast"] = ordered_json::parse(planToJson(m.plan));
     return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
@@ -89,7 +91,7 @@ Manifest manifestFromJson(const std::string& text) {
     try {
         ordered_json j = ordered_json::parse(text);
         m.formatVersion = j.at("format-version").get<int>();
-        if (m.formatVersion != kManifestFormat)
+        if (m.formatVersion != 1 && m.formatVersion != kManifestFormat)
             badModel("manifest format " + std::to_string(m.formatVersion) + " is not supported (this program reads " +
                      std::to_string(kManifestFormat) + ")");
         m.programVersion = j.at("program-version").get<std::string>();
@@ -144,6 +146,10 @@ Manifest manifestFromJson(const std::string& text) {
         }
         if (m.members.empty()) badModel("manifest: no members");
         m.fingerprint = j.at("data-fingerprint").at("value").get<std::string>();
+        if (m.formatVersion >= 2) {
+            m.adjustment = adjustmentFromJson(j.at("adjustment").dump());
+            m.plan = planFromJson(j.at("forecast").dump());
+        }
     } catch (const nlohmann::json::exception& error) {
         badModel(std::string("manifest.json is malformed: ") + error.what());
     }

@@ -4,12 +4,15 @@
 #include <vector>
 
 #include "forecast/baselines.h"
+#include "forecast/forecast_plan.h"
 #include "forecast/lag_windows.h"
 #include "forecast/settings.h"
 
 namespace rnnkit::forecast {
 
-inline constexpr int kManifestFormat = 1;
+// 2: the network sees the series with its season taken out ("adjustment"), and the forecast
+// combines it with classical forecasters ("forecast"); format 1 folders still load.
+inline constexpr int kManifestFormat = 2;
 
 struct MemberRecord {
     int number = 0;            // 1-based
@@ -47,6 +50,8 @@ struct Manifest {
     std::uint32_t seed = 0;
     std::vector<MemberRecord> members;
     std::string fingerprint;   // of the values (series_reader.h)
+    SeasonalAdjustment adjustment;  // what the network sees (none in format 1)
+    ForecastPlan plan;              // how the forecast is made (the network alone in format 1)
 };
 
 std::string manifestToJson(const Manifest& manifest);

@@ -1,59 +1,120 @@
 #include "forecast/seasonal_period.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace rnnkit::forecast {
 
 namespace {
 
-int periodFromDates(const std::vector<DateTime>& dates) {
+constexpr double kSignificance = 1.645;  // one-sided 95%
+
+// Autocorrelations r_1 .. r_maxLag of x about its mean (r_0 = 1 is element 0).
+std::vector<double> autocorrelations(const std::vector<double>& x, int maxLag) {
+    std::vector<double> r(static_cast<std::size_t>(maxLag) + 1, 0.0);
+    const std::size_t n = x.size();
+    if (n < 2) return r;
+    double mean = 0.0;
+    for (double v : x) mean += v;
+    mean /= static_cast<double>(n);
+    double variance = 0.0;
+    for (double v : x) variance += (v - mean) * (v - mean);
+    if (!(variance > 0.0)) return r;
+    r[0] = 1.0;
+    for (int lag = 1; lag <= maxLag && static_cast<std::size_t>(lag) < n; ++lag) {
+        double sum = 0.0;
+        for (std::size_t t = static_cast<std::size_t>(lag); t < n; ++t) sum += (x[t] - mean) * (x[t - static_cast<std::size_t>(lag)] - mean);
+        r[static_cast<std::size_t>(lag)] = sum / variance;
+    }
+    return r;
+}
+
+// Bartlett's bound: r_m is significant when it exceeds it (the lags below m count as signal).
+bool significant(const std::vector<double>& r, int lag, std::size_t n) {
+    double sum = 0.0;
+    for (int k = 1; k < lag; ++k) sum += r[static_cast<std::size_t>(k)] * r[static_cast<std::size_t>(k)];
+    return r[static_cast<std::size_t>(lag)] > kSignificance * std::sqrt((1.0 + 2.0 * sum) / static_cast<double>(n));
+}
+
+std::vector<double> differences(const std::vector<double>& values, int n) {
+    std::vector<double> d;
+    for (int t = 1; t < n; ++t) d.push_back(values[static_cast<std::size_t>(t)] - values[static_cast<std::size_t>(t) - 1]);
+    return d;
+}
+
+// The values minus their least-squares line, so a trend does not pass for a long season.
+std::vector<double> detrended(const std::vector<double>& values, int n) {
+    double st = 0.0, sv = 0.0, stt = 0.0, stv = 0.0;
+    for (int t = 0; t < n; ++t) {
+        const double v = values[static_cast<std::size_t>(t)];
+        st += t;
+        sv += v;
+        stt += static_cast<double>(t) * t;
+        stv += t * v;
+    }
+    const double denominator = n * stt - st * st;
+    const double slope = denominator != 0.0 ? (n * stv - st * sv) / denominator : 0.0;
+    const double intercept = (sv - slope * st) / n;
+    std::vector<double> rest(static_cast<std::size_t>(n));
+    for (int t = 0; t < n; ++t) rest[static_cast<std::size_t>(t)] = values[static_cast<std::size_t>(t)] - intercept - slope * t;
+    return rest;
+}
+
+// A yearly cycle in daily data: significant at a year's lag after the trend is removed, and at
+// least two whole years to see it in.
+bool yearlyCycle(const std::vector<double>& values, int n, int year) {
+    if (n < 2 * year + year / 2) return false;
+    const std::vector<double> rest = detrended(values, n);
+    const std::vector<double> r = autocorrelations(rest, year);
+    return r[static_cast<std::size_t>(year)] > 0.3 && r[static_cast<std::size_t>(year / 2)] < 0.0 &&
+           significant(r, year, rest.size());
+}
+
+int periodFromDates(const std::vector<DateTime>& dates, const std::vector<double>& values, int n) {
     if (dates.size() < 2) return 0;
     const DateTime& a = dates[dates.size() - 2];
     const DateTime& b = dates.back();
     if (b.form == DateTime::Form::Year) return 1;
     const int months = (b.year - a.year) * 12 + (b.month - a.month);
     if (b.form == DateTime::Form::YearMonth || (a.day == b.day && months > 0 && b.hour == a.hour)) {
-        if (months == 1) return 12;
-        if (months == 3) return 4;
-        return 1;
+        // Seasons of a year: 12 for months, 4 for quarters, 2 for half-years.
+        return months > 0 && months < 12 && 12 % months == 0 ? 12 / months : 1;
     }
     const long long step = secondsSinceEpoch(b) - secondsSinceEpoch(a);
-    if (step == 86400 || (step > 86400 && step <= 3 * 86400 && skipsWeekends(dates))) return skipsWeekends(dates) ? 5 : 7;
+    if (step <= 0) return 0;
+    const bool trading = step > 86400 && step <= 3 * 86400 && skipsWeekends(dates);
+    if (step == 86400 || trading) {
+        const bool weekdays = skipsWeekends(dates);
+        // A yearly cycle is beyond the network's window, a weekly one within it: the year is
+        // the one worth taking out where it shows.
+        const int year = weekdays ? 261 : 365;
+        if (yearlyCycle(values, n, year)) return year;
+        return weekdays ? 5 : 7;
+    }
     if (step == 7 * 86400) return 52;
-    if (step == 3600) return 24;
+    if (step < 86400 && 86400 % step == 0) return static_cast<int>(86400 / step);  // the daily cycle
     return 0;
 }
 
 }  // namespace
 
 int detectSeasonalPeriod(const Series& series, int usableValues) {
-    int fromDates = series.dates.empty() ? 0 : periodFromDates(series.dates);
+    const int n = std::min(usableValues, static_cast<int>(series.values.size()));
+    const int fromDates = series.dates.empty() ? 0 : periodFromDates(series.dates, series.values, n);
     if (fromDates > 0) return fromDates;
-    // Autocorrelation of the changes, which removes a trend that would mask the season.
-    const int n = usableValues < static_cast<int>(series.values.size()) ? usableValues : static_cast<int>(series.values.size());
-    if (n < 3 * 36) return 1;
-    std::vector<double> d(static_cast<std::size_t>(n - 1));
-    double mean = 0.0;
-    for (int t = 1; t < n; ++t) mean += (d[static_cast<std::size_t>(t - 1)] = series.values[t] - series.values[t - 1]);
-    mean /= (n - 1);
-    double variance = 0.0;
-    for (double& x : d) {
-        x -= mean;
-        variance += x * x;
-    }
-    if (variance <= 0.0) return 1;
-    std::vector<double> acf(37, 0.0);
-    for (int lag = 1; lag <= 36; ++lag) {
-        double sum = 0.0;
-        for (std::size_t t = static_cast<std::size_t>(lag); t < d.size(); ++t) sum += d[t] * d[t - static_cast<std::size_t>(lag)];
-        acf[static_cast<std::size_t>(lag)] = sum / variance;
-    }
-    const double threshold = 2.0 / std::sqrt(static_cast<double>(d.size()));
+    // Undated: the autocorrelation of the changes (a trend would mask the season), over lags up
+    // to a third of the values; the strongest significant local peak, none when nothing stands out.
+    if (n < 24) return 1;
+    const std::vector<double> d = differences(series.values, n);
+    const int maxLag = std::min(static_cast<int>(d.size()) / 3, 2000);
+    if (maxLag < 3) return 1;
+    const std::vector<double> r = autocorrelations(d, maxLag + 1);
     int best = 1;
-    double bestValue = threshold;
-    for (int lag = 2; lag <= 35; ++lag) {
-        const double value = acf[static_cast<std::size_t>(lag)];
-        if (value > bestValue && value >= acf[static_cast<std::size_t>(lag - 1)] && value >= acf[static_cast<std::size_t>(lag + 1)]) {
+    double bestValue = 0.0;
+    for (int lag = 2; lag <= maxLag; ++lag) {
+        const double value = r[static_cast<std::size_t>(lag)];
+        if (value > bestValue && value >= r[static_cast<std::size_t>(lag) - 1] && value >= r[static_cast<std::size_t>(lag) + 1] &&
+            significant(r, lag, d.size())) {
             best = lag;
             bestValue = value;
         }

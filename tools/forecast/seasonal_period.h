@@ -5,10 +5,12 @@
 
 namespace rnnkit::forecast {
 
-// The seasonal period of a series: from the spacing of its dates when it has them (monthly
-// 12, quarterly 4, weekly 52, daily 7 (5 for trading days), hourly 24), otherwise the lag between 2 and 36 with
-// the largest autocorrelation of the differenced training values when it is clearly
-// positive (above 2 / sqrt(n)) and a local peak; 1 (no season) otherwise.
+// The seasonal period of a series, from the usable (training and validation) values only.
+// Dated: from the spacing of the dates: months 12, quarters 4, weeks 52, days 7 (5 for
+// trading days) or a year (365, 261) where a yearly cycle shows in at least two and a half
+// years, a step within a day the daily cycle (hours 24, half-hours 48, ...), years none.
+// Undated: the lag up to a third of the values with the largest autocorrelation of the changes
+// that is a local peak and significant by Bartlett's bound; 1 (no season) otherwise.
 int detectSeasonalPeriod(const Series& series, int usableValues);
 
 }  // namespace rnnkit::forecast

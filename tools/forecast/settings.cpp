@@ -1,5 +1,6 @@
 #include "forecast/settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -135,6 +136,11 @@ Settings settingsFromJson(const std::string& jsonText) {
     return settings;
 }
 
+int horizonFor(const Settings& settings, int period) {
+    if (settings.horizon) return *settings.horizon;
+    return std::max(12, 2 * std::max(1, period));
+}
+
 void validateSettings(const Settings& s) {
     auto fraction = [](double value, const char* name) {
         if (!std::isfinite(value) || value < 0.0 || value >= 1.0)
@@ -157,7 +163,7 @@ void validateSettings(const Settings& s) {
     if (!std::isfinite(s.initOutputBias) || s.initOutputBias < 0.0 || s.initOutputBias > 10.0)
         refuse("init-output-bias must be between 0 and 10");
     if (!std::isfinite(s.normRange) || s.normRange <= 0.0 || s.normRange > 1.0) refuse("norm-range must be above 0 and at most 1");
-    if (s.horizon < 1) refuse("horizon must be at least 1");
+    if (s.horizon && (*s.horizon < 1 || *s.horizon > 1000000)) refuse("horizon must be between 1 and 1000000");
 }
 
 std::string settingsToJson(const Settings& s) {
@@ -185,7 +191,7 @@ std::string settingsToJson(const Settings& s) {
     object["norm-range"] = s.normRange;
     object["output-scaling"] = s.symmetricOutputs ? "symmetric" : "span";
     object["hybrid"] = s.hybrid;
-    object["horizon"] = s.horizon;
+    object["horizon"] = s.horizon ? json(*s.horizon) : json(nullptr);
     return object.dump(2);
 }
 

@@ -66,8 +66,9 @@ struct Settings {
     // its forecast is the autoregression's plus the network's output.
     bool hybrid = false;                      // "hybrid"
 
-    // Forecasting past the end.
-    int horizon = 12;                         // "horizon"
+    // How far ahead a model is judged (the backtests, the combination and the intervals) and,
+    // by default, forecast past the end; absent: two seasons, at least 12 steps.
+    std::optional<int> horizon;               // "horizon"
 };
 
 // Fills Settings from a JSON object text (keys as above; unknown keys and wrong types are
@@ -79,6 +80,9 @@ std::string settingsToJson(const Settings& settings);
 
 // Checks ranges (fractions, epochs, ensemble, ...); throws ForecastError(Settings).
 void validateSettings(const Settings& settings);
+
+// The horizon the settings give, or two seasons of period and at least 12 steps.
+int horizonFor(const Settings& settings, int period);
 
 const char* transformName(Transform transform);
 const char* scalingName(Scaling scaling);

@@ -4,24 +4,12 @@
 
 #include "forecast/evaluation.h"
 #include "forecast/forecaster.h"
+#include "forecast/member_training.h"
 #include "forecast/model_folder.h"
 #include "forecast/series_reader.h"
 #include "forecast/settings.h"
 
 namespace rnnkit::forecast {
-
-// After every epoch of any member; always delivered on the thread that called trainModel.
-struct TrainProgress {
-    int member = 0;          // 1-based
-    int members = 0;
-    int epoch = 0;
-    int epochs = 0;
-    double trainingCost = 0.0;
-    double validationCost = 0.0;
-    int membersFinished = 0;
-};
-// Answers true to stop every member after its current epoch (what was trained is kept).
-using ProgressFunction = std::function<bool(const TrainProgress&)>;
 
 struct TrainResult {
     bool stopped = false;
@@ -35,10 +23,11 @@ struct TrainResult {
 // Reads the series with the settings' reader options.
 Series readSeriesWithSettings(const std::string& dataPath, const Settings& settings);
 
-// Trains settings.ensemble members (on min(ensemble, threads or cores) threads), evaluates
-// them against the baselines and writes the model folder outputFolder as a whole:
-// member-K/weights.txt and member-K/best-weights.txt (as the library writes them),
-// manifest.json, metrics.json, forecast.csv (one row per window) and cost-history.csv.
+// The workflow in its stages: prepare the series (series_preparation), train the members
+// (member_training), evaluate and backtest them and choose the plan (model_evaluation), and
+// write the model folder outputFolder as a whole (model_writer): member-K/weights.txt and
+// member-K/best-weights.txt (as the library writes them), manifest.json, metrics.json,
+// forecast.csv (one row per window) and cost-history.csv.
 // Throws ForecastError; an old folder at outputFolder stays intact on failure.
 TrainResult trainModel(const std::string& dataPath, const std::string& outputFolder, const Settings& settings,
                        const ProgressFunction& progress = nullptr);

@@ -1,0 +1,22 @@
+#pragma once
+#include <vector>
+
+#include "forecast/backtest.h"
+#include "forecast/forecast_plan.h"
+
+namespace rnnkit::forecast {
+
+// Chooses for every step 1..horizon the forecasters whose equal-weight mean had the least
+// squared error over the validation backtest, at that step and its two neighbours (so one
+// lucky step does not decide): each forecaster alone, and the means of the best two, three
+// and four. A step no validation target reaches keeps the step before's choice. The
+// intervals come from the chosen forecasts' errors by step there (relative to the
+// forecast's size when relativeIntervals): about normal half-widths from the RMSE, never
+// narrower than at an earlier step, and widening as a random walk's past the last step with
+// enough origins.
+ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& values, int horizon, bool relativeIntervals);
+
+// The plan's forecast paths over a backtest: at each step the mean of the chosen forecasters.
+OriginPaths combinedPaths(const ForecastPlan& plan, const Backtest& backtest);
+
+}  // namespace rnnkit::forecast

@@ -1,0 +1,47 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rnnkit::forecast {
+
+// The names by which forecasters appear in metrics.json, forecast.csv and a combination.
+inline constexpr const char* kNetworkKey = "network";
+
+// The season taken out of the series before the network sees it (put back into its
+// forecasts), fitted on the values before the test part; one index per season position,
+// aligned to the series' first value.
+struct SeasonalAdjustment {
+    bool multiplicative = false;
+    std::vector<double> indices;  // empty: the network sees the series as it is
+
+    bool active() const { return !indices.empty(); }
+    double index(long long t) const;
+    double adjust(double value, long long t) const;
+    double restore(double adjusted, long long t) const;
+    std::vector<double> adjusted(const std::vector<double>& values) const;
+};
+
+// How a model turns its forecasters into the forecast it gives, step by step: an equal-weight
+// mean of the forecasters chosen for that step on the validation part, with intervals from the
+// errors there. A model folder without one forecasts with the network alone.
+struct ForecastPlan {
+    int horizon = 0;                                  // steps judged; later steps use the last step's choice
+    std::optional<double> constant;                   // a constant series: forecast as this value
+    std::vector<std::vector<std::string>> combination;  // step 1..horizon: forecaster keys
+    bool relativeIntervals = false;                   // widths are fractions of the forecast's size
+    std::vector<double> width80, width95;             // step 1..horizon: half-widths of the intervals
+
+    bool empty() const { return combination.empty() && !constant; }
+    const std::vector<std::string>& forecastersOf(int step) const;  // step >= 1
+    // Half-widths of the 80% and 95% intervals about forecast at step (0, 0 when none).
+    std::pair<double, double> widthsAt(int step, double forecast) const;
+};
+
+// The manifest's "adjustment" and "forecast" objects (JSON text of an object, or "null").
+std::string adjustmentToJson(const SeasonalAdjustment& adjustment);
+SeasonalAdjustment adjustmentFromJson(const std::string& jsonText);
+std::string planToJson(const ForecastPlan& plan);
+ForecastPlan planFromJson(const std::string& jsonText);
+
+}  // namespace rnnkit::forecast
