@@ -534,11 +534,25 @@ def test_a_second_fleet_on_the_same_folder_is_refused(tmp_path):
 
     data, output = tmp_path / "wide.csv", tmp_path / "models"
     _write_wide(data, ["A"])
-    run.fleet_folder(output).mkdir(parents=True)
     fleet_input = {"format": "wide", "data": str(data), "columns": ["A"]}
-    # The lock a running fleet holds; the second fleet is refused before it reaches the cluster.
-    with run._fleet_lock(output):
+    # The lock a running fleet holds, taken by another process; the second fleet is refused
+    # before it starts a cluster, and a call of train_fleet before it reaches one.
+    holder = subprocess.Popen([PYTHON, "-c", "import sys, time; from rnnkit.fleet import run\n"
+                               "with run.fleet_lock(sys.argv[1]):\n    print('held', flush=True); time.sleep(600)",
+                               str(output)], stdout=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        second = _fleet("train", data, "-o", output, "--columns", "A", "--epochs", 2, "--progress", "none",
+                        "--workers", 1)
+        assert second.returncode == 2
+        assert f"another fleet is training into this folder (pid {holder.pid} on " in second.stderr, second.stderr
+        assert "Hosting" not in second.stderr and "dask" not in second.stderr.lower()
         with pytest.raises(run.FleetUsageError, match="another fleet is training into this folder"):
             run.train_fleet(None, fleet_input, output, {"epochs": 2, "seed": 1}, progress="none")
+    finally:
+        _stop(holder)
     assert not (output / "A").exists()
     assert not (run.fleet_folder(output) / run.FLEET_FILE).exists()
+    # Once the first fleet has ended, the folder is free again.
+    with run.fleet_lock(output), run.fleet_lock(output):
+        pass

@@ -94,8 +94,7 @@ def train_fleet(client, fleet_input, output, settings, *, resume=False, progress
     settings.setdefault("seed", secrets.randbelow(2**31))
     # A task owns one core; the ensemble's members then train one after another.
     settings.setdefault("threads", 1)
-    fleet_folder(output).mkdir(parents=True, exist_ok=True)
-    with _fleet_lock(output):
+    with fleet_lock(output):
         # Series keep the folders an earlier run in output gave them, whatever their order now.
         known = known_folders(earlier) if earlier else _earlier_folders(output)
         sources, folders = resolve_sources(fleet_input, known, fleet_folder(output) / "series")
@@ -132,10 +131,19 @@ def train_fleet(client, fleet_input, output, settings, *, resume=False, progress
         return ordered
 
 
+# The fleet locks this process holds, by output folder: taken again inside, they are not retaken.
+_held_locks = set()
+
+
 @contextmanager
-def _fleet_lock(output):
+def fleet_lock(output):
     """Holds output/.fleet/lock for a training fleet's life: a second fleet on the same folder
     would write the same model folders and summary, so it is refused (FleetUsageError)."""
+    output = Path(output).resolve()
+    if output in _held_locks:
+        yield
+        return
+    fleet_folder(output).mkdir(parents=True, exist_ok=True)
     handle = open(fleet_folder(output) / LOCK_FILE, "a+", encoding="utf-8")
     try:
         try:
@@ -149,7 +157,11 @@ def _fleet_lock(output):
         handle.truncate()
         handle.write(f"pid {os.getpid()} on {socket.gethostname()}\n")
         handle.flush()
-        yield
+        _held_locks.add(output)
+        try:
+            yield
+        finally:
+            _held_locks.discard(output)
     finally:
         handle.close()
 
