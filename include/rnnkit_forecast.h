@@ -29,9 +29,9 @@ extern "C" {
 #endif
 
 #define RNNKIT_FORECAST_VERSION_MAJOR 1
-#define RNNKIT_FORECAST_VERSION_MINOR 1
+#define RNNKIT_FORECAST_VERSION_MINOR 2
 /* Revision of this interface, answered by forecastGetVersion. */
-#define RNNKIT_FORECAST_INTERFACE 2
+#define RNNKIT_FORECAST_INTERFACE 3
 
 /* Status codes. */
 #define RNNKIT_FORECAST_OK 0
@@ -42,8 +42,9 @@ extern "C" {
 #define RNNKIT_FORECAST_BAD_MODEL 3    /* not a model folder / weight file, or incomplete */
 #define RNNKIT_FORECAST_IO_ERROR 4     /* a file or folder could not be read or written */
 #define RNNKIT_FORECAST_INTERNAL 5     /* anything else (out of memory, library failure) */
-#define RNNKIT_FORECAST_STOPPED 6      /* training was stopped by the progress callback; the
-                                          model folder holds what was trained until then */
+#define RNNKIT_FORECAST_STOPPED 6      /* training was stopped by the progress callback; what
+                                          was trained until then is written (see
+                                          forecastTrainModel for where) */
 #define RNNKIT_FORECAST_BAD_ARGUMENT 7 /* a NULL pointer or a negative count */
 #define RNNKIT_FORECAST_ABANDONED 8    /* the progress callback answered a negative value:
                                           nothing was written, an earlier folder is intact */
@@ -81,8 +82,11 @@ RNNKIT_FORECAST_API int forecastDefaultSettings(char** json);
 
 /* Trains a model on one column of the series file dataPath and writes the model folder
  * outputFolder as a whole (built beside it, then swapped in; an old folder stays intact
- * when anything fails). progress may be NULL. *summaryJson (when summaryJson is not NULL)
- * receives {"manifest":{...},"metrics":{...}}; it is also set on RNNKIT_FORECAST_STOPPED. */
+ * when anything fails). A stopped run never replaces a model: when outputFolder holds one,
+ * it stays as it was and the stopped model is kept beside it as "<outputFolder>.stopped"
+ * (or ".stopped-N"); into an empty or new folder it is written there. progress may be NULL.
+ * *summaryJson (when summaryJson is not NULL) receives {"manifest":{...},"metrics":{...},
+ * "folder":"where the model was written"}; it is also set on RNNKIT_FORECAST_STOPPED. */
 RNNKIT_FORECAST_API int forecastTrainModel(const char* dataPath, const char* outputFolder, const char* settingsJson,
                                            ForecastProgressCallback progress, void* user, char** summaryJson);
 
@@ -105,6 +109,13 @@ RNNKIT_FORECAST_API int forecastLoadModel(const char* modelPath, char** resultJs
  * {"column":..,"column-number":..,"date-column":..|null,"delimiter":..,"values":[..],
  * "dates":[..] (as the file writes them; empty without dates),"lines":[..]}. */
 RNNKIT_FORECAST_API int forecastReadSeries(const char* dataPath, const char* settingsJson, char** resultJson);
+
+/* Removes the staging folders ".<name>.new-<pid>@<host>-XXXXXX" beside modelFolder whose
+ * process on this host has ended (left by a killed run). A folder another live process is
+ * writing, one of another host, and an ".old" folder (an earlier model that could not be put
+ * back) are never removed. Training applies the same rule before it stages. *removedJson
+ * (when removedJson is not NULL) receives the names removed as a JSON array. */
+RNNKIT_FORECAST_API int forecastRemoveStagingLeftovers(const char* modelFolder, char** removedJson);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,9 @@
 // The C interface of librnnkit_forecast.so as a host sees it: status codes for refused
-// arguments, a stopped run that keeps what was trained, an abandoned one that writes nothing.
+// arguments, a stopped run that keeps what was trained, an abandoned one that writes nothing,
+// a killed run's staging folder removed while a live one's stays.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -31,6 +34,7 @@ TEST_F(ForecastCInterface, RefusedArgumentsAnswerWithAMessage) {
         {"horizon 0", forecastPredict(path("m").c_str(), data.c_str(), 0, nullptr, nullptr, nullptr)},
         {"horizon beyond a million", forecastPredict(path("m").c_str(), data.c_str(), 1000001, nullptr, nullptr, nullptr)},
         {"no version", forecastGetVersion(nullptr)},
+        {"no model folder to clean", forecastRemoveStagingLeftovers(nullptr, nullptr)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,9 +69,33 @@ TEST_F(ForecastCInterface, AStoppedRunKeepsWhatTrainedAnAbandonedOneWritesNothin
               RNNKIT_FORECAST_STOPPED);
     ASSERT_NE(summary, nullptr);
     EXPECT_NE(std::string(summary).find("\"epochs-trained\":2"), std::string::npos) << summary;
+    // A stop never replaces the finished model: what it trained is kept beside it.
+    EXPECT_NE(std::string(summary).find("\"folder\":\"" + path("m.stopped") + "\""), std::string::npos) << summary;
+    EXPECT_EQ(readAll(folder / "m" / "manifest.json") + readAll(folder / "m" / "metrics.json"), before);
+    EXPECT_TRUE(fs::is_regular_file(folder / "m.stopped" / "member-1" / "weights.txt"));
     forecastFreeText(summary);
     for (const auto& entry : fs::directory_iterator(folder))
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+}
+
+TEST_F(ForecastCInterface, RemovesOnlyTheStagingFoldersOfEndedProcesses) {
+    char host[256] = "";
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string dead = ".m.new-" + std::to_string(ended) + "@" + host + "-abcdef";
+    const std::string live = ".m.new-" + std::to_string(::getpid()) + "@" + host + "-ghijkl";
+    fs::create_directory(folder / dead);
+    fs::create_directory(folder / live);
+    char* removed = nullptr;
+    ASSERT_EQ(forecastRemoveStagingLeftovers(path("m").c_str(), &removed), RNNKIT_FORECAST_OK) << forecastLastError();
+    ASSERT_NE(removed, nullptr);
+    EXPECT_EQ(std::string(removed), "[\"" + dead + "\"]");
+    forecastFreeText(removed);
+    EXPECT_FALSE(fs::exists(folder / dead));
+    EXPECT_TRUE(fs::exists(folder / live));
 }
 
 TEST_F(ForecastCInterface, ReadsASeriesAsTrainingDoes) {

@@ -1,5 +1,6 @@
 // The workflow end to end on a short series: model folder, manifest round trip, loading
 // with contradicting settings, forecasts fed back, the folder swap and thread independence.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,12 +226,18 @@ TEST_F(ForecastWorkflowTest, AUsersFolderIsNeverReplacedAndKilledRunsLeftoversGo
     const std::string dead = ".model.new-" + std::to_string(ended) + "@" + host + "-abcdef";
     const std::string live = ".model.new-" + std::to_string(::getpid()) + "@" + host + "-ghijkl";
     const std::string elsewhere = ".model.new-" + std::to_string(ended) + "@another-host-mnopqr";
-    for (const std::string& name : {dead, live, elsewhere}) fs::create_directory(folder / name);
+    const std::string kept = dead + ".old";  // an earlier model that could not be put back
+    for (const std::string& name : {dead, live, elsewhere, kept}) fs::create_directory(folder / name);
     std::ofstream(folder / dead / "weights.txt") << "half";
     trainModel(series(), path("model"), quick());
     EXPECT_FALSE(fs::exists(folder / dead));
-    EXPECT_TRUE(fs::exists(folder / live));
-    EXPECT_TRUE(fs::exists(folder / elsewhere));
+    for (const std::string& name : {live, elsewhere, kept}) EXPECT_TRUE(fs::exists(folder / name)) << name;
+
+    // The same rule on its own, as the fleet calls it.
+    fs::create_directory(folder / dead);
+    EXPECT_EQ(removeStaleStagingFolders(path("model")), std::vector<std::string>{dead});
+    EXPECT_TRUE(removeStaleStagingFolders(path("model")).empty());
+    for (const std::string& name : {live, elsewhere, kept}) EXPECT_TRUE(fs::exists(folder / name)) << name;
 }
 
 TEST_F(ForecastWorkflowTest, SymmetricOutputScalingKeepsNoChangeAtZero) {
@@ -290,6 +297,59 @@ TEST_F(ForecastWorkflowTest, StoppingKeepsWhatWasTrained) {
     EXPECT_EQ(ensemble.metrics.members[0].epochsTrained, 2);
     EXPECT_FALSE(fs::exists(folder / "ensemble" / "member-2"));
     EXPECT_EQ(loadModel(path("ensemble"), "{}").weightFiles.size(), 1u);
+}
+
+TEST_F(ForecastWorkflowTest, AStoppedRunNeverReplacesAModel) {
+    const ProgressFunction stopAtTwo = [](const TrainProgress& p) { return p.epoch >= 2; };
+    trainModel(series(), path("model"), quick());
+    const auto finished = contents(folder / "model");
+    fs::create_directory(folder / "empty");
+    // (target, where the stopped model goes): beside a model, never over it; into an empty
+    // or new folder, as before.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"model", "model.stopped"}, {"model/", "model.stopped-2"}, {"empty", "empty"}, {"new", "new"}};
+    for (const auto& [target, expected] : cases) {
+        SCOPED_TRACE(target);
+        const TrainResult result = trainModel(series(), path(target), quick(",\"epochs\":50,\"seed\":8"), stopAtTwo);
+        EXPECT_TRUE(result.stopped);
+        EXPECT_EQ(result.folder, path(expected));
+        EXPECT_NE(result.summary.find(path(expected)), std::string::npos) << result.summary;
+        EXPECT_EQ(loadModel(path(expected), "{}").manifest.seed, 8u);
+        EXPECT_TRUE(nlohmann::json::parse(readAll(folder / expected / "metrics.json"))["stopped"].get<bool>());
+    }
+    EXPECT_EQ(contents(folder / "model"), finished);
+    EXPECT_TRUE(hiddenEntries().empty());
+
+    // A run that finishes replaces the model as before.
+    EXPECT_EQ(trainModel(series(), path("model"), quick(",\"seed\":8")).folder, path("model"));
+    EXPECT_NE(contents(folder / "model"), finished);
+}
+
+TEST_F(ForecastWorkflowTest, AReplacedModelKeepsItsOwnerAndMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+    const uid_t nobody = 65534;
+    trainModel(series(), path("model"), quick());
+    for (const auto& entry : fs::recursive_directory_iterator(folder / "model"))
+        ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(path("model").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(path("model").c_str(), 0750), 0);
+    // Replaced by a finished run, and a stopped run kept beside it: both the owner's.
+    trainModel(series(), path("model"), quick(",\"seed\":8"));
+    trainModel(series(), path("model"), quick(",\"epochs\":50"), [](const TrainProgress& p) { return p.epoch >= 2; });
+    for (const char* name : {"model", "model.stopped"}) {
+        SCOPED_TRACE(name);
+        struct stat top {};
+        ASSERT_EQ(::stat(path(name).c_str(), &top), 0);
+        EXPECT_EQ(top.st_mode & 07777, 0750u);
+        for (const auto& entry : fs::recursive_directory_iterator(folder / name)) {
+            struct stat inside {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &inside), 0);
+            EXPECT_EQ(inside.st_uid, nobody) << entry.path();
+            EXPECT_EQ(inside.st_gid, nobody) << entry.path();
+        }
+        EXPECT_EQ(top.st_uid, nobody);
+        EXPECT_EQ(top.st_gid, nobody);
+    }
 }
 
 TEST_F(ForecastWorkflowTest, EnsembleIsIndependentOfTheThreadCount) {

@@ -8,6 +8,7 @@ import csv
 import json
 import os
 import signal
+import socket
 import stat
 import subprocess
 from pathlib import Path
@@ -245,7 +246,7 @@ def test_invert_reports_what_the_row_it_writes_gives_when_fed_back(model, series
 
 
 @pytest.mark.parametrize("signal_number, status", [(signal.SIGTERM, 143), (signal.SIGHUP, 129),
-                                                   (signal.SIGINT, 130)])
+                                                   (signal.SIGINT, 130), (signal.SIGUSR1, 138)])
 def test_stop_signal_during_train_saves_the_model_and_leaves_no_temporary(signal_number, status, series_file,
                                                                          tmp_path):
     out = tmp_path / "model"
@@ -263,6 +264,56 @@ def test_stop_signal_during_train_saves_the_model_and_leaves_no_temporary(signal
     assert manifest["seed"] == 3
     assert (out / "member-1" / "weights.txt").stat().st_size > 0
     assert not temporaries(tmp_path)
+
+
+def test_stop_signal_over_a_finished_model_keeps_it_and_what_was_trained_beside_it(series_file, tmp_path):
+    out = tmp_path / "model"
+    run("train", series_file, "--series", "--epochs", 3, "--seed", 5, "--progress", "none", "-o", out)
+    finished = {p.relative_to(out): p.read_bytes() for p in out.rglob("*") if p.is_file()}
+    for kept in ["model.stopped", "model.stopped-2"]:
+        process = subprocess.Popen([CLI, "train", series_file, "--series", "--epochs", "100000", "--seed", "3",
+                                    "--progress", "lines", "-o", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+        assert process.stderr.readline().startswith("epoch")
+        process.send_signal(signal.SIGTERM)
+        stdout, _ = process.communicate()
+        assert process.returncode == 143
+        assert f"what was trained is in {tmp_path / kept}" in stdout, stdout
+        assert {p.relative_to(out): p.read_bytes() for p in out.rglob("*") if p.is_file()} == finished
+        assert json.loads((tmp_path / kept / "metrics.json").read_text())["stopped"] is True
+        assert json.loads((tmp_path / kept / "manifest.json").read_text())["seed"] == 3
+    assert not temporaries(tmp_path)
+
+
+def _limited_file_size(size):
+    import resource
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+
+def test_a_write_past_the_file_size_limit_fails_and_leaves_nothing_behind(model, series_file, tmp_path):
+    out, _ = model
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    host = socket.gethostname()
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    # Scratch files of a killed run, and of this live process.
+    (scratch / f"rnnkit-output-{ended.pid}@{host}-abc123").write_text("left")
+    (scratch / f"rnnkit-output-{os.getpid()}@{host}-def456").write_text("live")
+    plain = write(tmp_path / "plain.csv", "old\n")
+    linked = write(tmp_path / "linked.csv", "old\n")
+    os.link(linked, tmp_path / "other-name.csv")
+    # A plain file is written beside itself and renamed; a hard-linked one through a scratch file.
+    for target in [plain, linked]:
+        result = subprocess.run([CLI, "forecast", out, series_file, "--horizon", "200", "-o", target],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=dict(os.environ, TMPDIR=str(scratch)), preexec_fn=_limited_file_size(100))
+        assert result.returncode == 1, (target, result.returncode, result.stderr)
+        assert f"rnnkit: error: {target}: cannot write" in result.stderr, result.stderr
+        assert target.read_text() == "old\n"
+        assert not temporaries(tmp_path)
+        # The killed run's scratch file goes at the start of the next run; the live one's stays.
+        assert sorted(p.name for p in scratch.iterdir()) == [f"rnnkit-output-{os.getpid()}@{host}-def456"]
 
 
 def test_model_folder_refuses_contradicting_options(model, series_file):

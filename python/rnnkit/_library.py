@@ -126,7 +126,7 @@ def library():
 
 
 # The forecasting workflow's own library, librnnkit_forecast.so.1, looked for beside librnnkit.
-FORECAST_INTERFACE_VERSION = 2
+FORECAST_INTERFACE_VERSION = 3
 FORECAST_LIBRARY_NAME = "librnnkit_forecast.so.1"
 _c_char_pp = ctypes.POINTER(ctypes.c_char_p)
 
@@ -153,6 +153,7 @@ FORECAST_SIGNATURES = {
                         ctypes.c_int),
     "forecastLoadModel": ([ctypes.c_char_p, _text_out], ctypes.c_int),
     "forecastReadSeries": ([ctypes.c_char_p, ctypes.c_char_p, _text_out], ctypes.c_int),
+    "forecastRemoveStagingLeftovers": ([ctypes.c_char_p, _text_out], ctypes.c_int),
 }
 _forecast_library = None
 

@@ -182,10 +182,11 @@ def train_model(data, output, *, column=None, progress=None, **settings):
     writes the model folder `output` as a whole. `progress(p)` is called after every epoch of
     any member with a Progress (member, members, epoch, epochs, training_cost,
     validation_cost, members_finished); a true answer stops after the current epoch.
-    Ctrl-C does the same: training stops after the current epoch and the model keeps what
-    was trained (Model.stopped is then true). When `progress` raises, the run is abandoned:
-    nothing is written, an earlier folder stays as it was, and the exception is raised.
-    Returns the Model."""
+    Ctrl-C does the same: training stops after the current epoch and what was trained is
+    kept (Model.stopped is then true): in `output` when it held no model, else beside it as
+    `output.stopped` (Model.path says where), `output` staying as it was. When `progress`
+    raises, the run is abandoned: nothing is written, an earlier folder stays as it was, and
+    the exception is raised. Returns the Model."""
     forecast_library()  # a missing library is reported before Ctrl-C is taken over
     settings_json = _settings_json(column, settings)
     interrupted = threading.Event()
@@ -226,7 +227,17 @@ def train_model(data, output, *, column=None, progress=None, **settings):
     if code not in (0, STOPPED):
         _raise("forecastTrainModel", code, message)
     loaded = json.loads(text)
-    return Model(os.fsdecode(output), loaded["manifest"], loaded["metrics"], stopped=code == STOPPED)
+    return Model(loaded["folder"], loaded["manifest"], loaded["metrics"], stopped=code == STOPPED)
+
+
+def remove_staging_leftovers(output):
+    """Removes the staging folders a killed training left beside the model folder `output`,
+    by the core's own rule: only those whose process on this host has ended, never another
+    run's folder in progress nor an `.old` folder. Returns the names removed."""
+    code, message, text = _call("forecastRemoveStagingLeftovers", os.fsencode(output))
+    if code != 0:
+        _raise("forecastRemoveStagingLeftovers", code, message)
+    return json.loads(text)
 
 
 def forecast(model, data, horizon, *, column=None, output=None, **settings):

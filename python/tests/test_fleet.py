@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -116,6 +117,12 @@ def _summary(output):
 def _no_leftovers(output):
     hidden = [p.name for p in Path(output).iterdir() if p.name.startswith(".") and p.name != ".fleet"]
     assert hidden == [], f"staging folders left: {hidden}"
+
+
+def _ended_process():
+    """The id of a process that has ended, as a killed run's would be."""
+    done = subprocess.run([PYTHON, "-c", "import os; print(os.getpid())"], capture_output=True, text=True, check=True)
+    return int(done.stdout)
 
 
 def _write_wide(path, columns, bad=None):
@@ -234,8 +241,9 @@ def test_resume_trains_only_what_is_missing_with_the_same_seed(cluster, tmp_path
     for path in sorted((output / "B").rglob("*"), reverse=True):
         path.unlink() if path.is_file() else path.rmdir()
     (output / "B").rmdir()
-    (output / ".B.new-x1y2z3").mkdir()
-    (output / ".B.new-x1y2z3" / "manifest.json").write_text("{")
+    leftover = output / f".B.new-{_ended_process()}@{socket.gethostname()}-x1y2z3"
+    leftover.mkdir()
+    (leftover / "manifest.json").write_text("{")
 
     resumed = _fleet("train", data, "-o", output, "--columns", "A,B,C", "--scheduler", cluster, "--epochs", 10,
                      "--ensemble", 1, "--resume", "--progress", "lines")
@@ -488,3 +496,63 @@ def parser_of(command):
     from rnnkit.fleet.command import parser
     commands = next(a for a in parser()._actions if a.dest == "command")
     return commands.choices[command]
+
+
+def test_cleanup_spares_a_staging_folder_another_run_is_writing(tmp_path):
+    from rnnkit.fleet import task
+
+    program = os.environ.get("RNNKIT_CLI")
+    if not program:
+        pytest.skip("needs RNNKIT_CLI: the other run is the program's")
+    data, output = tmp_path / "wide.csv", tmp_path / "race"
+    _write_wide(data, ["s1"])
+    output.mkdir()
+    ended = output / f".s1.new-{_ended_process()}@{socket.gethostname()}-abcdef"
+    train = subprocess.Popen([program, "train", str(data), "--series", "--column", "s1", "--epochs", "100000",
+                              "--ensemble", "2", "--seed", "1", "--progress", "lines", "-o", str(output / "s1")],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        assert train.stderr.readline().startswith("epoch")
+        ended.mkdir()
+        (output / f"{ended.name}.old").mkdir()
+        running = [p for p in output.glob(".s1.new-*") if p != ended and not p.name.endswith(".old")]
+        assert len(running) == 1, running
+        # What a fleet does before and after every task: only the ended run's folder goes.
+        assert task.remove_staging_leftovers(output / "s1") == [ended.name]
+        assert running[0].is_dir() and (output / f"{ended.name}.old").is_dir()
+        train.send_signal(signal.SIGTERM)
+        stdout, stderr = train.communicate(timeout=RUN_LIMIT)
+    finally:
+        _stop(train)
+    assert train.returncode == 143, stderr
+    assert json.loads((output / "s1" / "manifest.json").read_text())["seed"] == 1
+    assert len(json.loads((output / "s1" / "metrics.json").read_text())["members"]) == 2
+
+
+def test_a_second_fleet_on_the_same_folder_is_refused(tmp_path):
+    from rnnkit.fleet import run
+
+    data, output = tmp_path / "wide.csv", tmp_path / "models"
+    _write_wide(data, ["A"])
+    fleet_input = {"format": "wide", "data": str(data), "columns": ["A"]}
+    # The lock a running fleet holds, taken by another process; the second fleet is refused
+    # before it starts a cluster, and a call of train_fleet before it reaches one.
+    holder = subprocess.Popen([PYTHON, "-c", "import sys, time; from rnnkit.fleet import run\n"
+                               "with run.fleet_lock(sys.argv[1]):\n    print('held', flush=True); time.sleep(600)",
+                               str(output)], stdout=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        second = _fleet("train", data, "-o", output, "--columns", "A", "--epochs", 2, "--progress", "none",
+                        "--workers", 1)
+        assert second.returncode == 2
+        assert f"another fleet is training into this folder (pid {holder.pid} on " in second.stderr, second.stderr
+        assert "Hosting" not in second.stderr and "dask" not in second.stderr.lower()
+        with pytest.raises(run.FleetUsageError, match="another fleet is training into this folder"):
+            run.train_fleet(None, fleet_input, output, {"epochs": 2, "seed": 1}, progress="none")
+    finally:
+        _stop(holder)
+    assert not (output / "A").exists()
+    assert not (run.fleet_folder(output) / run.FLEET_FILE).exists()
+    # Once the first fleet has ended, the folder is free again.
+    with run.fleet_lock(output), run.fleet_lock(output):
+        pass

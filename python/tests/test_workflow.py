@@ -87,7 +87,16 @@ def test_ctrl_c_stops_after_the_current_epoch_and_keeps_the_model(series_csv, tm
     assert model.metrics["stopped"] is True
     assert model.metrics["members"][0]["epochs-trained"] == 2
     assert (tmp_path / "model" / "member-1" / "weights.txt").is_file()
+    assert model.path == str(tmp_path / "model")
     assert signal.getsignal(signal.SIGINT) is before
+
+    # Over a model, a stopped run leaves it as it was and keeps what it trained beside it.
+    kept = folder_contents(tmp_path / "model")
+    again = workflow.train_model(series_csv, tmp_path / "model", progress=interrupt_at_two, seed=4, epochs=40,
+                                  ensemble=1)
+    assert again.stopped and again.path == str(tmp_path / "model.stopped")
+    assert folder_contents(tmp_path / "model") == kept
+    assert workflow.load_model(again.path).manifest["seed"] == 4
 
 
 def test_a_failing_progress_callback_leaves_the_earlier_model_as_it_was(series_csv, tmp_path):

@@ -16,7 +16,9 @@ inline constexpr const char* kExitCodeTable =
     "  129  stopped by SIGHUP\n"
     "  130  stopped by SIGINT (Ctrl-C)\n"
     "  143  stopped by SIGTERM\n"
-    "       On these three signals train stops after the current epoch and saves what was trained; the\n"
-    "       other commands stop before writing. No temporary file is left behind.\n";
+    "       On these three signals train stops after the current epoch and saves what was trained (beside\n"
+    "       DIR, as DIR.stopped, when DIR holds a model, which stays as it was); the other commands stop\n"
+    "       before writing. SIGQUIT, SIGALRM, SIGUSR1 and SIGUSR2 do the same (status 128 + the signal's\n"
+    "       number). No temporary file is left behind.\n";
 
 }  // namespace rnnkit::tools

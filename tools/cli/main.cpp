@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/output_files.h"
 #include "cli/signals.h"
 #include "cli/tool_error.h"
 #include "forecast/forecast_error.h"
@@ -236,6 +237,7 @@ int main(int argc, char** argv) {
     }
 
     installStopSignals();
+    removeStaleScratchFiles();
     try {
         if (trainCommand->parsed()) return runTrain(train);
         if (forecastCommand->parsed()) return runForecast(forecast);

@@ -13,6 +13,7 @@
 
 #include "cli/tool_error.h"
 #include "engine/safe_file_writer.h"
+#include "forecast/owner_tag.h"
 
 namespace rnnkit::tools {
 
@@ -20,11 +21,17 @@ namespace {
 
 std::string systemMessage(int error) { return std::strerror(error); }
 
+const char kScratchPrefix[] = "rnnkit-output-";
+
+std::string scratchFolder() {
+    const char* variable = std::getenv("TMPDIR");
+    return variable != nullptr && *variable != '\0' ? variable : "/tmp";
+}
+
 // A private file in the system's temporary folder that holds the contents of an output
-// written in place, until commit.
+// written in place, until commit. Its name carries its owner (removeStaleScratchFiles).
 std::string makeScratchFile(const std::string& finalPath) {
-    const char* folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/rnnkit-output-XXXXXX";
+    std::string pattern = scratchFolder() + "/" + kScratchPrefix + forecast::ownerTag() + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int descriptor = ::mkstemp(name.data());
@@ -42,6 +49,18 @@ std::string readWhole(const std::string& path, const std::string& finalPath) {
 }
 
 }  // namespace
+
+void removeStaleScratchFiles() {
+    namespace fs = std::filesystem;
+    constexpr std::size_t prefixLength = sizeof kScratchPrefix - 1;
+    std::error_code error;
+    for (fs::directory_iterator it(scratchFolder(), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const std::size_t last = name.rfind('-');
+        if (name.rfind(kScratchPrefix, 0) != 0 || last == std::string::npos || last < prefixLength) continue;
+        if (forecast::ownerHasEnded(name.substr(prefixLength, last - prefixLength))) std::remove(it->path().c_str());
+    }
+}
 
 OutputFiles::OutputFiles() = default;
 

@@ -48,6 +48,11 @@ private:
     std::vector<Entry> entries;
 };
 
+// Removes the scratch files "rnnkit-output-<pid>@<host>-XXXXXX" in the system's temporary
+// folder whose process on this host has ended: a run killed outright (SIGKILL, a crash)
+// cannot remove its own, so every run starts by removing those.
+void removeStaleScratchFiles();
+
 // Writes text to a file, or to standard output when path is empty or "-", keeping any
 // earlier file whole when the write fails.
 void writeTextOutput(const std::string& path, const std::string& contents);

@@ -23,7 +23,12 @@ void installStopSignals() {
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a read blocked on standard input returns, so a stop is not stuck there.
     action.sa_flags = 0;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    // Every other signal that would end the run does the same, so that it too cleans up.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) sigaction(signal, &action, nullptr);
+    // A file grown past its limit or a pipe whose reader left: the write fails instead, and
+    // the failure path removes what the run made.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 int stopSignal() { return receivedSignal; }

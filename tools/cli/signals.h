@@ -2,9 +2,11 @@
 
 namespace rnnkit::tools {
 
-// SIGINT, SIGTERM and SIGHUP only set a flag: training stops after its current epoch and
-// saves, other commands stop before writing, and every command cleans up and leaves no
-// temporary file. The handlers stay installed for the whole run.
+// SIGINT, SIGTERM and SIGHUP (and SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2) only set a flag:
+// training stops after its current epoch and saves, other commands stop before writing, and
+// every command cleans up and leaves no temporary file. SIGXFSZ and SIGPIPE are ignored, so
+// a write they would have interrupted fails and is cleaned up. The handlers stay installed
+// for the whole run.
 void installStopSignals();
 
 // The first stop signal received, or 0.

@@ -295,7 +295,8 @@ int runTrainOnSeries(const TrainOptions& options) {
     std::ostringstream out;
     if (stopSignal() != 0)
         out << "Stopped by signal " << stopSignal() << (result.stopped ? " after the current epoch" : "")
-            << "; the model folder holds what was trained.\n";
+            << (result.folder == folder ? "; the model folder holds what was trained.\n"
+                                        : "; the earlier model was left as it was.\n");
     out << result.summary;
     if (!result.summary.empty() && result.summary.back() != '\n') out << "\n";
     // Said for every member, alive or not; the summary above explains a death.

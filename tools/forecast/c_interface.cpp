@@ -7,6 +7,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "forecast/forecast_error.h"
 #include "forecast/workflow.h"
@@ -68,10 +69,12 @@ int badArgument(const char* what) {
     }
 }
 
+std::string jsonText(const nlohmann::ordered_json& json) {
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string modelJson(const std::string& manifestJson, const std::string& metricsJson) {
-    const auto text = [](const std::string& json) {
-        return nlohmann::ordered_json::parse(json).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
+    const auto text = [](const std::string& json) { return jsonText(nlohmann::ordered_json::parse(json)); };
     return "{\"manifest\":" + text(manifestJson) + ",\"metrics\":" + text(metricsJson) + "}";
 }
 
@@ -114,7 +117,11 @@ int forecastTrainModel(const char* dataPath, const char* outputFolder, const cha
                 return answer != 0;
             };
         TrainResult result = trainModel(dataPath, outputFolder, settings, relay);
-        if (summaryJson != nullptr) *summaryJson = copyText(modelJson(result.manifestJson, result.metricsJson));
+        if (summaryJson != nullptr) {
+            std::string text = modelJson(result.manifestJson, result.metricsJson);
+            text.insert(text.size() - 1, ",\"folder\":" + jsonText(result.folder));
+            *summaryJson = copyText(text);
+        }
         return result.stopped ? RNNKIT_FORECAST_STOPPED : RNNKIT_FORECAST_OK;
     });
 }
@@ -157,7 +164,7 @@ int forecastPredict(const char* modelPath, const char* dataPath, int horizon, co
                 j["upper95"] = table.upper95;
             }
             j["network"] = table.network;
-            *resultJson = copyText(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            *resultJson = copyText(jsonText(j));
         }
         return RNNKIT_FORECAST_OK;
     });
@@ -179,7 +186,7 @@ int forecastReadSeries(const char* dataPath, const char* settingsJson, char** re
         for (const DateTime& date : series.dates) dates.push_back(formatDateTime(date));
         j["dates"] = dates;
         j["lines"] = series.lineNumbers;
-        *resultJson = copyText(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        *resultJson = copyText(jsonText(j));
         return RNNKIT_FORECAST_OK;
     });
 }
@@ -192,6 +199,16 @@ int forecastLoadModel(const char* modelPath, char** resultJson) {
         const Model model = loadModel(modelPath, "{}");
         if (!model.isFolder) throw ForecastError(ErrorKind::Model, std::string(modelPath) + ": not a model folder");
         *resultJson = copyText(modelJson(manifestToJson(model.manifest), model.metricsJson));
+        return RNNKIT_FORECAST_OK;
+    });
+}
+
+int forecastRemoveStagingLeftovers(const char* modelFolder, char** removedJson) {
+    if (modelFolder == nullptr) return badArgument("modelFolder");
+    if (removedJson != nullptr) *removedJson = nullptr;
+    return guarded([&] {
+        const std::vector<std::string> removed = removeStaleStagingFolders(modelFolder);
+        if (removedJson != nullptr) *removedJson = copyText(jsonText(removed));
         return RNNKIT_FORECAST_OK;
     });
 }

@@ -1,7 +1,6 @@
 #include "forecast/model_folder.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <sstream>
 
 #include "forecast/forecast_error.h"
+#include "forecast/owner_tag.h"
 
 namespace rnnkit::forecast {
 
@@ -245,37 +245,38 @@ fs::path resolvedTarget(const std::string& target) {
     return path;
 }
 
-// Names a staging folder's owner, "<pid>@<host>", so that a later run can tell the leftovers of
-// a killed run on this machine from a folder another process (or machine) is still writing.
-std::string stagingOwner() {
-    char host[256] = "";
-    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-    return std::to_string(::getpid()) + "@" + host;
+// Whether a staging folder's name after ".NAME.new-", "<pid>@<host>-XXXXXX", names a process on
+// this host that has ended. "….old" holds an earlier model that could not be put back: never.
+bool stagingOwnerHasEnded(const std::string& rest) {
+    if (rest.size() > 4 && rest.compare(rest.size() - 4, 4, ".old") == 0) return false;
+    const std::size_t last = rest.rfind('-');
+    return last != std::string::npos && ownerHasEnded(rest.substr(0, last));
 }
 
-// Removes ".NAME.new-<pid>@<host>-XXXXXX" (and its ".old") beside path whose process on this
-// host has ended: what a run killed while writing left behind.
-void removeStaleStagingFolders(const fs::path& path) {
-    const std::string prefix = "." + path.filename().string() + ".new-";
-    const std::string owner = stagingOwner();
-    const std::string thisHost = owner.substr(owner.find('@'));
-    std::error_code error;
-    for (fs::directory_iterator it(path.parent_path(), error), end; !error && it != end; it.increment(error)) {
-        std::string rest = it->path().filename().string();
-        if (rest.rfind(prefix, 0) != 0) continue;
-        rest = rest.substr(prefix.size());
-        // "….old" holds an earlier model that could not be put back: never removed unasked.
-        if (rest.size() > 4 && rest.compare(rest.size() - 4, 4, ".old") == 0) continue;
-        const std::size_t at = rest.find('@'), last = rest.rfind('-');
-        if (at == 0 || at == std::string::npos || last == std::string::npos || last < at) continue;
-        if (rest.substr(0, at).find_first_not_of("0123456789") != std::string::npos) continue;
-        if (rest.substr(at, last - at) != thisHost) continue;
-        const long pid = std::strtol(rest.substr(0, at).c_str(), nullptr, 10);
-        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-            std::error_code ignored;
-            fs::remove_all(it->path(), ignored);
-        }
+// The staged tree takes the owner and group of the folder it stands for, and the top folder
+// its mode, as the safe writer does for a file: a model replaced by root stays its owner's,
+// who can then replace it again. Only root may give files away; a refusal keeps ours.
+void takeOwnerAndMode(const fs::path& staged, const fs::path& like) {
+    struct stat wanted {};
+    if (::stat(like.c_str(), &wanted) != 0) return;
+    if (wanted.st_uid != ::geteuid() || wanted.st_gid != ::getegid()) {
+        (void)::lchown(staged.c_str(), wanted.st_uid, wanted.st_gid);
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(staged, error), end; !error && it != end; it.increment(error))
+            (void)::lchown(it->path().c_str(), wanted.st_uid, wanted.st_gid);
     }
+    (void)::chmod(staged.c_str(), wanted.st_mode & 07777);
+}
+
+// rename(2) that never replaces what is at to (an empty folder would be): 0 or an errno value.
+int renameWithoutReplacing(const fs::path& from, const fs::path& to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(to, error))) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 // What a model folder may hold besides its members' folders: the workflow's files and the
@@ -293,6 +294,20 @@ bool partOfAModel(const fs::directory_entry& entry) {
 }
 
 }  // namespace
+
+std::vector<std::string> removeStaleStagingFolders(const std::string& target) {
+    const fs::path path = resolvedTarget(target);
+    const std::string prefix = "." + path.filename().string() + ".new-";
+    std::vector<std::string> removed;
+    std::error_code error;
+    for (fs::directory_iterator it(path.parent_path(), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || !stagingOwnerHasEnded(name.substr(prefix.size()))) continue;
+        std::error_code ignored;
+        if (fs::remove_all(it->path(), ignored) > 0 && !ignored) removed.push_back(name);
+    }
+    return removed;
+}
 
 void checkFolderMayBeReplaced(const std::string& target) {
     const fs::path path = resolvedTarget(target);
@@ -322,9 +337,9 @@ std::string makeStagingFolder(const std::string& target) {
     // Refused before any training: only nothing, an empty folder or an earlier model is replaced.
     checkFolderMayBeReplaced(target);
     fs::create_directories(path.parent_path(), error);
-    removeStaleStagingFolders(path);
-        std::string pattern =
-        (path.parent_path() / ("." + path.filename().string() + ".new-" + stagingOwner() + "-XXXXXX")).string();
+    removeStaleStagingFolders(path.string());
+    std::string pattern =
+        (path.parent_path() / ("." + path.filename().string() + ".new-" + ownerTag() + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw ForecastError(ErrorKind::Io, path.parent_path().string() + ": cannot create a folder beside " + target + ": " +
                                                std::strerror(errno));
@@ -368,6 +383,30 @@ void swapFolderIntoPlace(const std::string& staged, const std::string& target) {
         throw ForecastError(ErrorKind::Io, target + ": cannot put the model folder in place: " + std::strerror(code));
     }
     fs::remove_all(aside, error);
+}
+
+std::string placeModelFolder(const std::string& staged, const std::string& target, bool stopped) {
+    const fs::path path = resolvedTarget(target);
+    std::error_code error;
+    if (fs::is_directory(path, error)) takeOwnerAndMode(staged, path);
+    if (!stopped || !fs::is_regular_file(path / "manifest.json", error)) {
+        swapFolderIntoPlace(staged, target);
+        return target;
+    }
+    // A stop (Ctrl-C, a timeout, a shutdown) must not put an unfinished model in place of a
+    // finished one: what it trained goes beside, under the user's name for the folder.
+    std::string shown = target;
+    while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    const std::string last = fs::path(shown).filename().string();
+    if (last.empty() || last == "." || last == ".." || fs::is_symlink(shown, error)) shown = path.string();
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string suffix = n == 1 ? ".stopped" : ".stopped-" + std::to_string(n);
+        const int code = renameWithoutReplacing(staged, path.string() + suffix);
+        if (code == 0) return shown + suffix;
+        if (code != EEXIST && code != ENOTEMPTY)
+            throw ForecastError(ErrorKind::Io, shown + suffix + ": cannot keep the stopped model there: " + std::strerror(code));
+    }
+    throw ForecastError(ErrorKind::Io, shown + ".stopped-1000: every name for the stopped model is taken");
 }
 
 }  // namespace rnnkit::forecast

@@ -89,7 +89,22 @@ void swapFolderIntoPlace(const std::string& staged, const std::string& target);
 // be the user's own work and is never replaced. A target that is not a folder: ForecastError(Io).
 void checkFolderMayBeReplaced(const std::string& target);
 
-// A fresh hidden sibling folder of target (".<name>.new-XXXXXX"), for staging.
+// A fresh hidden sibling folder of target (".<name>.new-<pid>@<host>-XXXXXX"), for staging;
+// first removes what removeStaleStagingFolders removes.
 std::string makeStagingFolder(const std::string& target);
+
+// Removes the staging folders beside target whose process on this host has ended (what a
+// killed run left); a folder of a live process or of another host, and a ".old" folder (an
+// earlier model that could not be put back), stay. Answers the names removed. The one rule
+// for the program, the Python package and the fleet.
+std::vector<std::string> removeStaleStagingFolders(const std::string& target);
+
+// Puts the complete staged folder of a finished or stopped run in place and answers where it
+// went. A finished run, or a stopped one when target holds no model, replaces target
+// (swapFolderIntoPlace). A stopped run never replaces a model: the earlier folder stays as it
+// was and the staged one is kept beside it, as "<target>.stopped" or "<target>.stopped-N".
+// Either way the new folder takes the owner, group and mode of the folder it replaces or
+// sits beside, where the process may give them.
+std::string placeModelFolder(const std::string& staged, const std::string& target, bool stopped);
 
 }  // namespace rnnkit::forecast

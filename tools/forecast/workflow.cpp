@@ -87,9 +87,12 @@ TrainResult trainModel(const Series& series, const std::string& outputFolder, co
     result.summary = splitLine(series, model.manifest) + metricsSummary(evaluation.metrics);
 
     syncToDisk(staging.path);
-    swapFolderIntoPlace(staging.path, outputFolder);
+    result.folder = placeModelFolder(staging.path, outputFolder, ensemble.stoppedByCaller);
     staging.keep = true;
-    result.summary += "Wrote the model folder " + outputFolder + "\n";
+    result.summary += result.folder == outputFolder
+                          ? "Wrote the model folder " + outputFolder + "\n"
+                          : "Stopped: " + outputFolder + " still holds the earlier model; what was trained is in " +
+                                result.folder + "\n";
     return result;
 }
 

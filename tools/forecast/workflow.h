@@ -18,6 +18,7 @@ struct TrainResult {
     std::string manifestJson;
     std::string metricsJson;
     std::string summary;     // metricsSummary(metrics) plus the split and what was written
+    std::string folder;      // where the model went: outputFolder, or beside it after a stop (placeModelFolder)
 };
 
 // Reads the series with the settings' reader options.
@@ -28,7 +29,8 @@ Series readSeriesWithSettings(const std::string& dataPath, const Settings& setti
 // write the model folder outputFolder as a whole (model_writer): member-K/weights.txt and
 // member-K/best-weights.txt (as the library writes them), manifest.json, metrics.json,
 // forecast.csv (one row per window) and cost-history.csv.
-// Throws ForecastError; an old folder at outputFolder stays intact on failure.
+// Throws ForecastError; an old folder at outputFolder stays intact on failure, and after a
+// stop when it holds a model (the stopped model is then kept beside it).
 TrainResult trainModel(const std::string& dataPath, const std::string& outputFolder, const Settings& settings,
                        const ProgressFunction& progress = nullptr);
 TrainResult trainModel(const Series& series, const std::string& outputFolder, const Settings& settings,

@@ -7,7 +7,7 @@ from pathlib import Path
 
 from ..workflow import LARGEST_HORIZON
 from .cluster import open_cluster
-from .run import FleetError, FleetUsageError, check_resume, fleet_folder, forecast_fleet, read_fleet_file, train_fleet
+from .run import FleetError, FleetUsageError, check_resume, fleet_lock, forecast_fleet, read_fleet_file, train_fleet
 from .sources import FleetInputError
 
 # The series options of `rnnkit train`, passed on to every series only when given, so the
@@ -189,8 +189,8 @@ def main(argv=None):
             if arguments.resume:
                 # Refused before a cluster is started for nothing.
                 check_resume(fleet_input, arguments.output_dir, settings)
-            fleet_folder(arguments.output_dir).mkdir(parents=True, exist_ok=True)
-            with open_cluster(arguments.workers, arguments.scheduler) as client:
+            # Refused before a cluster is started for nothing, and held until the fleet ends.
+            with fleet_lock(arguments.output_dir), open_cluster(arguments.workers, arguments.scheduler) as client:
                 rows = train_fleet(client, fleet_input, arguments.output_dir, settings,
                                    resume=arguments.resume, progress=arguments.progress)
             failed = [row for row in rows if row["status"] == "failed"]

@@ -3,12 +3,16 @@ reading its own series and writing its own model folder, so only paths and a few
 pass through the scheduler."""
 import asyncio
 import csv
+import fcntl
 import json
 import math
+import os
 import secrets
 import shutil
+import socket
 import time
 import uuid
+from contextlib import contextmanager
 from pathlib import Path
 
 from . import sources as src
@@ -18,6 +22,7 @@ from .summary import draw_summary, read_summary_csv, write_summary_csv
 from .task import FIGURE_COLUMNS, forecast_series, read_figures, remove_staging_leftovers, train_series
 
 FLEET_FILE = "fleet.json"
+LOCK_FILE = "lock"
 # How often the progress is refreshed, and how long a run waits with no worker at all.
 POLL_SECONDS = 1.0
 NO_WORKER_LIMIT_SECONDS = 300.0
@@ -89,41 +94,76 @@ def train_fleet(client, fleet_input, output, settings, *, resume=False, progress
     settings.setdefault("seed", secrets.randbelow(2**31))
     # A task owns one core; the ensemble's members then train one after another.
     settings.setdefault("threads", 1)
-    fleet_folder(output).mkdir(parents=True, exist_ok=True)
-    # Series keep the folders an earlier run in output gave them, whatever their order now.
-    known = known_folders(earlier) if earlier else _earlier_folders(output)
-    sources, folders = resolve_sources(fleet_input, known, fleet_folder(output) / "series")
-    record = {"output": str(output), "input": fleet_input, "settings": settings, "folders": folders,
-              "series": [{"name": s.name, "folder": s.folder} for s in sources]}
-    _write_fleet_file(output, record)
+    with fleet_lock(output):
+        # Series keep the folders an earlier run in output gave them, whatever their order now.
+        known = known_folders(earlier) if earlier else _earlier_folders(output)
+        sources, folders = resolve_sources(fleet_input, known, fleet_folder(output) / "series")
+        record = {"output": str(output), "input": fleet_input, "settings": settings, "folders": folders,
+                  "series": [{"name": s.name, "folder": s.folder} for s in sources]}
+        _write_fleet_file(output, record)
 
-    earlier_rows = read_summary_csv(output / src.SUMMARY_CSV) if resume else {}
-    rows, tasks = {}, []
-    for source in sources:
-        model = output / source.folder
-        if resume and (model / "manifest.json").is_file():
-            rows[source.folder] = _kept_row(source, model, earlier_rows.get(source.folder))
-            continue
-        # A long table's series files are the fleet's own: the reader is told how to read them.
-        task_settings = dict(settings, **source.reader)
-        tasks.append({"name": source.name, "folder": source.folder, "data": source.data, "column": source.column,
-                      "output": str(model), "settings": task_settings})
-    stream = stream or _stderr()
-    if rows:
-        stream.write(f"fleet: {len(rows)} series already trained (kept), {len(tasks)} to train\n")
-    answers = _run_tasks(client, train_series, tasks, "train", FleetProgress(len(tasks), progress, stream),
-                         lambda answer: answer["status"] == "trained")
-    for task, answer in zip(tasks, answers):
-        rows[task["folder"]] = answer
-    for task in tasks:
-        remove_staging_leftovers(task["output"])
-    ordered = [rows[s.folder] for s in sources]
-    write_summary_csv(output / src.SUMMARY_CSV, ordered)
+        earlier_rows = read_summary_csv(output / src.SUMMARY_CSV) if resume else {}
+        rows, tasks = {}, []
+        for source in sources:
+            model = output / source.folder
+            if resume and (model / "manifest.json").is_file():
+                rows[source.folder] = _kept_row(source, model, earlier_rows.get(source.folder))
+                continue
+            # A long table's series files are the fleet's own: the reader is told how to read them.
+            task_settings = dict(settings, **source.reader)
+            tasks.append({"name": source.name, "folder": source.folder, "data": source.data, "column": source.column,
+                          "output": str(model), "settings": task_settings})
+        stream = stream or _stderr()
+        if rows:
+            stream.write(f"fleet: {len(rows)} series already trained (kept), {len(tasks)} to train\n")
+        answers = _run_tasks(client, train_series, tasks, "train", FleetProgress(len(tasks), progress, stream),
+                             lambda answer: answer["status"] == "trained")
+        for task, answer in zip(tasks, answers):
+            rows[task["folder"]] = answer
+        for task in tasks:
+            remove_staging_leftovers(task["output"])
+        ordered = [rows[s.folder] for s in sources]
+        write_summary_csv(output / src.SUMMARY_CSV, ordered)
+        try:
+            draw_summary(output / src.SUMMARY_PNG, ordered)
+        except Exception as error:  # noqa: BLE001 - the picture must not cost the run its summary
+            stream.write(f"fleet: could not draw {src.SUMMARY_PNG}: {error}\n")
+        return ordered
+
+
+# The fleet locks this process holds, by output folder: taken again inside, they are not retaken.
+_held_locks = set()
+
+
+@contextmanager
+def fleet_lock(output):
+    """Holds output/.fleet/lock for a training fleet's life: a second fleet on the same folder
+    would write the same model folders and summary, so it is refused (FleetUsageError)."""
+    output = Path(output).resolve()
+    if output in _held_locks:
+        yield
+        return
+    fleet_folder(output).mkdir(parents=True, exist_ok=True)
+    handle = open(fleet_folder(output) / LOCK_FILE, "a+", encoding="utf-8")
     try:
-        draw_summary(output / src.SUMMARY_PNG, ordered)
-    except Exception as error:  # noqa: BLE001 - the picture must not cost the run its summary
-        stream.write(f"fleet: could not draw {src.SUMMARY_PNG}: {error}\n")
-    return ordered
+        try:
+            fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            handle.seek(0)
+            holder = handle.read().strip() or "another process"
+            raise FleetUsageError(f"{output}: another fleet is training into this folder ({holder}); wait for it "
+                                  "to end, or give another -o") from None
+        handle.seek(0)
+        handle.truncate()
+        handle.write(f"pid {os.getpid()} on {socket.gethostname()}\n")
+        handle.flush()
+        _held_locks.add(output)
+        try:
+            yield
+        finally:
+            _held_locks.discard(output)
+    finally:
+        handle.close()
 
 
 def _earlier_folders(output):

@@ -3,7 +3,6 @@ and answers are a few paths and numbers; the series itself is read by the worker
 import json
 import math
 import resource
-import shutil
 import time
 from pathlib import Path
 
@@ -14,14 +13,11 @@ FIGURE_COLUMNS = [f"{name}_rmse{output}" for output in range(1, OUTPUTS + 1) for
 
 
 def remove_staging_leftovers(model_folder):
-    """Removes the hidden sibling folders a training killed mid-write left beside
-    model_folder (the core stages a model in `.NAME.new-XXXXXX`, then swaps it in)."""
-    model_folder = Path(model_folder)
-    removed = []
-    for leftover in model_folder.parent.glob(f".{model_folder.name}.new-*"):
-        shutil.rmtree(leftover, ignore_errors=True)
-        removed.append(leftover.name)
-    return removed
+    """Removes the staging folders a killed task left beside model_folder, by the core's rule
+    (rnnkit.workflow.remove_staging_leftovers): a folder another run is still writing stays."""
+    from rnnkit import workflow
+
+    return workflow.remove_staging_leftovers(model_folder)
 
 
 def figures_of(metrics):
