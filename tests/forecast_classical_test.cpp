@@ -311,7 +311,8 @@ TEST(ClassicalForecasters, NearlyConstantRuleAndRefusedArguments) {
         forecaster->fit(values, 10, 1);
         EXPECT_THROW(forecaster->forecastFromOrigins(values, 0, 2, 1), ForecastError);
         EXPECT_THROW(forecaster->forecastFromOrigins(values, 3, 2, 1), ForecastError);
-        EXPECT_THROW(forecaster->forecastFromOrigins(values, 1, 21, 1), ForecastError);
+        EXPECT_THROW(forecaster->forecastFromOrigins(values, 1, 22, 1), ForecastError);
+        EXPECT_EQ(forecaster->forecastFromOrigins(values, 20, 21, 3).size(), 3u);  // past the last value
         EXPECT_THROW(forecaster->forecastFromOrigins(values, 1, 2, 0), ForecastError);
     }
 }

@@ -55,7 +55,9 @@ TEST_F(ForecastWorkflowTest, WritesACompleteModelFolderWhoseManifestRoundTrips) 
     EXPECT_EQ(m.dateColumn, "date");
     EXPECT_EQ(m.seasonalPeriod, 12);
     EXPECT_EQ(m.values, 200);
-    EXPECT_EQ(m.split.trainRows(), 50);
+    EXPECT_EQ(m.split.trainRows(), 96);  // every window before the validation part
+    EXPECT_EQ(m.plan.horizon, 24);         // two seasons
+    EXPECT_EQ(m.plan.combination.size(), 24u);
     EXPECT_EQ(m.seed, 7u);
     EXPECT_EQ(m.members.size(), 1u);
     EXPECT_EQ(m.fingerprint, fingerprint(forecast_test::syntheticSeries(200)));
@@ -64,9 +66,10 @@ TEST_F(ForecastWorkflowTest, WritesACompleteModelFolderWhoseManifestRoundTrips) 
     // forecast.csv: one row per window with the agreed columns.
     const std::string table = readAll(folder / "model" / "forecast.csv");
     EXPECT_EQ(table.substr(0, table.find('\n')),
-              "row,part,date,actual1,forecast1,actual2,forecast2,naive1,naive2,seasonal1,seasonal2,ar1,ar2");
+              "row,part,date,actual1,forecast1,actual2,forecast2,naive1,naive2,seasonal1,seasonal2,ar1,ar2,network1,network2,"
+              "ets1,ets2,theta1,theta2,lower80_1,upper80_1,lower95_1,upper95_1,lower80_2,upper80_2,lower95_2,upper95_2");
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 163);
-    EXPECT_NE(table.find("\n1,unused,1953-01,"), std::string::npos);
+    EXPECT_NE(table.find("\n1,train,1953-01,"), std::string::npos);
     EXPECT_NE(table.find("\n163,test,1966-07,"), std::string::npos);
 
     const auto metrics = nlohmann::json::parse(readAll(folder / "model" / "metrics.json"));
@@ -154,17 +157,43 @@ TEST_F(ForecastWorkflowTest, ForecastFeedsEachStepBackAsTheNewestInput) {
     EXPECT_EQ(table.dates, (std::vector<std::string>{"1966-09", "1966-10", "1966-11"}));
     for (double value : table.forecast) EXPECT_TRUE(std::isfinite(value));
 
-    // Step 1 is the first output of the last window; step k+1 is the first output of the
-    // window that ends with step k's forecast, with the state run over the whole series.
+    // The network's path: steps 1 and 2 are the outputs of the last window; step k+1 is the
+    // first output of the window that ends with step k's forecast, the state run over the
+    // whole series (and the season, when one was taken out, put back at each step's date).
+    std::vector<double> outputs = recallWindows(model, networkWindowsOfInputs(model.manifest, data.values));
+    EXPECT_DOUBLE_EQ(table.network[0], outputs[outputs.size() - 2]);
+    EXPECT_DOUBLE_EQ(table.network[1], outputs[outputs.size() - 1]);
     std::vector<double> extended = data.values;
-    for (int step = 0; step < 3; ++step) {
-        const LagWindows windows = windowsOfInputs(extended, Transform::Change);
-        const std::vector<double> outputs = recallWindows(model, windows);
-        const double expected = outputs[outputs.size() - 2];
-        EXPECT_EQ(table.forecast[static_cast<std::size_t>(step)], expected) << "step " << step + 1;
-        extended.push_back(expected);
+    extended.push_back(table.network[0]);
+    extended.push_back(table.network[1]);
+    outputs = recallWindows(model, networkWindowsOfInputs(model.manifest, extended));
+    EXPECT_NEAR(table.network[2], outputs[outputs.size() - 2], 1e-9 * std::fabs(table.network[2]));
+
+    // The model's forecast: at each step the mean of the forecasters its plan chose there,
+    // the classical ones fitted on every value, with the intervals about it.
+    const int n = static_cast<int>(data.values.size());
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE(step);
+        double sum = 0.0;
+        const std::vector<std::string>& keys = model.manifest.plan.forecastersOf(step);
+        for (const std::string& key : keys) {
+            if (key == "network") {
+                sum += table.network[static_cast<std::size_t>(step - 1)];
+                continue;
+            }
+            std::unique_ptr<ClassicalForecaster> forecaster = makeForecaster(key);
+            forecaster->fit(data.values, n, model.manifest.seasonalPeriod);
+            sum += forecaster->forecastFromOrigins(data.values, n, n + 1, 3)[static_cast<std::size_t>(step - 1)];
+        }
+        const double expected = sum / static_cast<double>(keys.size());
+        EXPECT_NEAR(table.forecast[static_cast<std::size_t>(step - 1)], expected, 1e-12 * std::fabs(expected));
+        const auto [w80, w95] = model.manifest.plan.widthsAt(step, expected);
+        EXPECT_LT(table.lower95[static_cast<std::size_t>(step - 1)], table.lower80[static_cast<std::size_t>(step - 1)]);
+        EXPECT_NEAR(table.upper80[static_cast<std::size_t>(step - 1)] - table.forecast[static_cast<std::size_t>(step - 1)], w80, 1e-9 * w80);
+        EXPECT_NEAR(table.upper95[static_cast<std::size_t>(step - 1)] - table.forecast[static_cast<std::size_t>(step - 1)], w95, 1e-9 * w95);
     }
-    EXPECT_EQ(forecastTableCsv(table).substr(0, 20), "step,date,forecast\n1");
+    EXPECT_EQ(forecastTableCsv(table).substr(0, 61), "step,date,forecast,lower80,upper80,lower95,upper95,network\n1,");
+
 }
 
 TEST_F(ForecastWorkflowTest, AFailedRunLeavesTheOldFolderIntactAndNoStagingBehind) {

@@ -45,36 +45,57 @@ TEST(DataSplit, ThreePartsInTimeOrderWithWholeExemplars) {
     struct Case {
         int windows;
         double validation, test;
-        int dropped, trainBegin, trainEnd, validationBegin, validationEnd, testBegin;
+        int trainEnd, validationBegin, validationEnd, testBegin;
     };
     // A window is left out before a test part: its second target is the first test value.
+    // Every window before the validation part trains.
     const std::vector<Case> cases = {
-        {3140, 0.2, 0.2, 33, 33, 1883, 1883, 2511, 2512},  // the sunspots: 1850 training rows
-        {695, 0.2, 0.2, 16, 16, 416, 416, 555, 556},
-        {300, 0.0, 0.2, 39, 39, 239, 239, 239, 240},
-        {100, 0.0, 0.0, 0, 0, 100, 100, 100, 100},
-        {120, 0.1, 0.1, 45, 45, 95, 95, 107, 108},
+        {3140, 0.2, 0.2, 1883, 1883, 2511, 2512},  // the sunspots
+        {695, 0.2, 0.2, 416, 416, 555, 556},
+        {300, 0.0, 0.2, 239, 239, 239, 240},
+        {100, 0.0, 0.0, 100, 100, 100, 100},
+        {120, 0.1, 0.1, 95, 95, 107, 108},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.windows);
         const DataSplit split = splitWindows(c.windows, c.validation, c.test);
-        EXPECT_EQ(split.dropped, c.dropped);
-        EXPECT_EQ(split.trainBegin, c.trainBegin);
+        EXPECT_EQ(split.dropped, 0);
+        EXPECT_EQ(split.trainBegin, 0);
         EXPECT_EQ(split.trainEnd, c.trainEnd);
         EXPECT_EQ(split.validationBegin, c.validationBegin);
         EXPECT_EQ(split.validationEnd, c.validationEnd);
         EXPECT_EQ(split.testBegin, c.testBegin);
         EXPECT_EQ(split.testEnd, c.windows);
-        EXPECT_EQ(split.trainRows() % 50, 0);
         EXPECT_STREQ(split.partOf(c.windows - 1), c.test > 0 ? "test" : c.validation > 0 ? "validation" : "train");
-        if (c.dropped > 0) {
-            EXPECT_STREQ(split.partOf(0), "unused");
-        }
+        EXPECT_STREQ(split.partOf(0), "train");
         if (c.test > 0) {
             EXPECT_STREQ(split.partOf(c.testBegin - 1), "unused");
         }
     }
-    EXPECT_THROW(splitWindows(80, 0.2, 0.2), ForecastError);
+    EXPECT_THROW(splitWindows(80, 0.2, 0.2), ForecastError);  // 47 training windows: not one exemplar
+}
+
+TEST(DataSplit, TheTrainingBlockUsesEveryWindowInWholeExemplars) {
+    // Windows numbered by their targets' value so the block's order can be read back.
+    std::vector<double> values(300);
+    for (std::size_t t = 0; t < values.size(); ++t) values[t] = static_cast<double>(t);
+    const LagWindows windows = windowsWithTargets(values, Transform::Level);
+    for (int trainRows : {50, 100, 123, 149}) {
+        SCOPED_TRACE(trainRows);
+        DataSplit split;
+        split.trainEnd = trainRows;
+        const LagWindows block = trainingBlock(windows, split);
+        ASSERT_EQ(block.rows % 50, 0);
+        std::vector<int> order;
+        for (int r = 0; r < block.rows; ++r) order.push_back(static_cast<int>(block.desired[static_cast<std::size_t>(r) * 2]) - 36);
+        // The oldest 50 first when the count is not whole; then whole exemplars up to the newest.
+        const int rest = trainRows % 50;
+        std::vector<int> expected;
+        if (rest != 0)
+            for (int r = 0; r < 50; ++r) expected.push_back(r);
+        for (int r = rest; r < trainRows; ++r) expected.push_back(r);
+        EXPECT_EQ(order, expected);
+    }
 }
 
 TEST(Baselines, NaiveSeasonalAndLinearAutoregression) {

@@ -171,8 +171,10 @@ def test_series_train_writes_a_model_folder_and_names_what_it_did(model, series_
         ["cost-history.csv", "forecast.csv", "manifest.json", "metrics.json"] + members)
     summary = result.stdout
     assert "column value" in summary  # the default column is named
-    for forecaster in ["network", "linear AR(36)", "naive", "seasonal naive"]:
-        assert summary.count(f"  {forecaster} ") == 2, forecaster  # both outputs
+    for forecaster in ["forecast", "network", "exp. smoothing", "theta", "linear AR(36)", "naive", "seasonal naive"]:
+        assert sum(line.split()[1:2] == [forecaster.split()[0]] and line.startswith("  ") and line.split()[0] in "12"
+                   for line in summary.splitlines()) == 2, forecaster  # both outputs
+    assert "The forecast: " in summary and "Backtest from " in summary
     assert "RMSE" in summary and "MAE" in summary and "validation" in summary and "test" in summary
     for member in manifest["members"]:  # the state of every member's memory, said plainly
         line = next(line for line in summary.splitlines() if line.startswith(f"Member {member['member']} "))
@@ -192,7 +194,7 @@ def test_recall_and_sensitivity_on_a_model_use_its_settings(model, series_file, 
     values = np.genfromtxt(series_file, delimiter=",", skip_header=1)[:, 1]
     # Every window of 36 values up to the last one: the first n - 37 are forecast.csv's rows.
     assert recalled.shape == (values.size - 35, 2)
-    expected = np.array([[float(row["forecast1"]), float(row["forecast2"])] for row in forecast])
+    expected = np.array([[float(row["network1"]), float(row["network2"])] for row in forecast])
     assert recalled[:len(forecast)] == pytest.approx(expected, rel=1e-9)
 
     run("sensitivity", out, series_file, "-o", tmp_path / "sensitivity.csv")
@@ -203,7 +205,8 @@ def test_forecast_gives_one_row_per_step_past_the_end(model, series_file, tmp_pa
     out, _ = model
     run("forecast", out, series_file, "--series", "--horizon", 7, "-o", tmp_path / "future.csv")
     rows = rows_of(tmp_path / "future.csv")
-    assert list(rows[0].keys()) == ["step", "forecast"]  # the series has no dates
+    # The series has no dates; the model's forecast, its intervals and the network alone.
+    assert list(rows[0].keys()) == ["step", "forecast", "lower80", "upper80", "lower95", "upper95", "network"]
     assert [int(row["step"]) for row in rows] == list(range(1, 8))
     assert np.all(np.isfinite([float(row["forecast"]) for row in rows]))
 
@@ -224,7 +227,7 @@ def test_semicolon_file_with_dates_from_standard_input_end_to_end(tmp_path):
     assert rows_of(tmp_path / "m" / "forecast.csv")[0]["date"] == months[36]  # row 1 forecasts value 37
 
     future = run("forecast", tmp_path / "m", data, "--horizon", 3).stdout.splitlines()
-    assert future[0] == "step,Month,forecast"
+    assert future[0] == "step,Month,forecast,lower80,upper80,lower95,upper95,network"
     assert [line.split(",")[1] for line in future[1:]] == ["2003-05", "2003-06", "2003-07"]  # 160 months from 1990-01
 
 

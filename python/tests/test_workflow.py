@@ -69,7 +69,8 @@ def test_train_model_returns_manifest_and_metrics(series_csv, tmp_path):
     assert model.manifest["members"] == [{"member": 1, "seed": 3, "folder": "member-1"}]
     assert [p.epoch for p in seen] == [1, 2, 3]
     assert model.metrics["test"][0]["rows"] == 33
-    assert set(model.metrics["test"][0]) == {"output", "rows", "network", "naive", "seasonal-naive", "linear-ar"}
+    assert set(model.metrics["test"][0]) == {"output", "rows", "default", "network", "ets", "theta", "naive",
+                                             "seasonal-naive", "linear-ar"}
     loaded = workflow.load_model(tmp_path / "model")
     assert loaded.manifest == model.manifest and loaded.metrics == model.metrics
 
@@ -120,8 +121,13 @@ def test_forecast_past_the_end(series_csv, tmp_path):
     assert result.dates == ["1966-09", "1966-10", "1966-11", "1966-12"]
     assert np.all(np.isfinite(result.forecast))
     lines = (tmp_path / "ahead.csv").read_text().splitlines()
-    assert lines[0] == "step,date,forecast"
-    assert [float(line.split(",")[2]) for line in lines[1:]] == result.forecast.tolist()
+    assert lines[0] == "step,date,forecast,lower80,upper80,lower95,upper95,network"
+    table = np.array([[float(x) for x in line.split(",")[2:]] for line in lines[1:]])
+    for column, values in enumerate((result.forecast, result.lower80, result.upper80, result.lower95, result.upper95,
+                                     result.network)):
+        assert table[:, column].tolist() == values.tolist()
+    assert np.all(result.lower95 <= result.lower80) and np.all(result.lower80 <= result.forecast)
+    assert np.all(result.forecast <= result.upper80) and np.all(result.upper80 <= result.upper95)
     with pytest.raises(RnnkitError, match="contradicts"):
         workflow.forecast(tmp_path / "model", series_csv, 4, transform="level")
     # The same values as an array: read as the model's column, without dates.
@@ -130,8 +136,11 @@ def test_forecast_past_the_end(series_csv, tmp_path):
     assert from_array.column == "Level" and from_array.dates == []
     assert from_array.forecast.tolist() == result.forecast.tolist()
     # A bare weight file (the one the folder uses) names no column: the array is its one column.
+    # It is the network alone, on the series as it is (the folder takes the season out first),
+    # with no intervals: those come from a model folder's backtest.
     from_weights = workflow.forecast(tmp_path / "model" / "member-1" / "best-weights.txt", np.array(values), 4)
-    assert from_weights.forecast.tolist() == result.forecast.tolist()
+    assert from_weights.forecast.tolist() == from_weights.network.tolist()
+    assert np.all(np.isfinite(from_weights.forecast)) and from_weights.lower80 is None
     # A refused value is reported against the array, not the temporary file that held it.
     values[40] = 1e200
     with pytest.raises(RnnkitError, match="^forecastPredict: the array: line 42, column 1 \\(Level\\): '1e\\+200'"):

@@ -61,7 +61,10 @@ Found searchSeries(const InvertOptions& options) {
             std::vector<double> ignored(static_cast<std::size_t>(start) * kOutputs);
             network->getResponse(start, rows.windows.inputs.data(), ignored.data());
         }
-        std::vector<double> wanted = {options.wanted[0] - base, options.wanted[1] - base};
+        // The network sees the series with its season taken out: so are the wanted outputs.
+        const forecast::SeasonalAdjustment& adjustment = rows.model.manifest.adjustment;
+        std::vector<double> wanted = {adjustment.adjust(options.wanted[0], start + kInputs) - base,
+                                      adjustment.adjust(options.wanted[1], start + kInputs + 1) - base};
         std::vector<double> found(kInputs);
         network->getInput(x.data(), wanted.data(), options.tolerance, found.data());
         const double shift = change ? found[kInputs - 1] : 0.0;
@@ -71,14 +74,18 @@ Found searchSeries(const InvertOptions& options) {
     }
     result.row = x;
     for (double& value : result.row) value += base;
+    // fed holds the row in network units; what is written is in the series' own.
+    std::vector<double> networkRow = result.row;
+    for (int i = 0; i < kInputs; ++i)
+        result.row[static_cast<std::size_t>(i)] = rows.model.manifest.adjustment.restore(networkRow[static_cast<std::size_t>(i)], start + i);
 
     // The model's answer to the rows before the start and then the row found, as recall would give it.
     forecast::LagWindows fed;
     fed.rows = start + 1;
     fed.inputs.assign(rows.windows.inputs.begin(), rows.windows.inputs.begin() + static_cast<std::ptrdiff_t>(start) * kInputs);
     fed.base.assign(rows.windows.base.begin(), rows.windows.base.begin() + start);
-    const double newest = change ? result.row[kInputs - 1] : 0.0;
-    for (double value : result.row) fed.inputs.push_back(value - newest);
+    const double newest = change ? networkRow[kInputs - 1] : 0.0;
+    for (double value : networkRow) fed.inputs.push_back(value - newest);
     fed.base.push_back(newest);
     std::vector<double> outputs = forecast::recallWindows(rows.model, fed);
     result.reached.assign(outputs.end() - kOutputs, outputs.end());

@@ -53,7 +53,8 @@ void checkFitArguments(const std::vector<double>& values, int fitEnd, int period
 }
 
 void checkOriginArguments(const std::vector<double>& values, int begin, int end, int horizon) {
-    if (begin < 1 || begin > end || static_cast<std::size_t>(end) > values.size())
+    // Origin values.size() forecasts past the last value.
+    if (begin < 1 || begin > end || static_cast<std::size_t>(end) > values.size() + 1)
         throw ForecastError(ErrorKind::Settings, "forecast origins must lie within 1 and " + std::to_string(values.size()));
     if (horizon < 1) throw ForecastError(ErrorKind::Settings, "the forecast horizon must be at least 1");
 }

@@ -16,7 +16,7 @@ public:
     // Fits on values[0, fitEnd), 1 <= fitEnd <= values.size(); period >= 1 (1 = no season).
     // Throws ForecastError (Settings) on bad arguments, (Data) when the fit part has no finite value.
     virtual void fit(const std::vector<double>& values, int fitEnd, int period) = 0;
-    // Forecasts from every origin o in [begin, end), 1 <= begin <= end <= values.size():
+    // Forecasts from every origin o in [begin, end), 1 <= begin <= end <= values.size() + 1:
     // row (o - begin) holds steps 1..horizon after values[o - 1], from values[0, o) only and
     // the parameters as fitted (the state runs once over the values, nothing is refitted).
     // The answer is (end - begin) x horizon, row-major.

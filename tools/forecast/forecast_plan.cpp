@@ -91,6 +91,7 @@ SeasonalAdjustment adjustmentFromJson(const std::string& text) {
 }
 
 std::string planToJson(const ForecastPlan& plan) {
+    if (plan.empty()) return "null";
     ordered_json j;
     j["horizon"] = plan.horizon;
     j["constant"] = plan.constant ? ordered_json(*plan.constant) : ordered_json(nullptr);

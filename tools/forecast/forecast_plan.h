@@ -32,7 +32,7 @@ struct ForecastPlan {
     bool relativeIntervals = false;                   // widths are fractions of the forecast's size
     std::vector<double> width80, width95;             // step 1..horizon: half-widths of the intervals
 
-    bool empty() const { return combination.empty() && !constant; }
+    bool empty() const { return horizon == 0; }  // a model folder of format 1: the network alone
     const std::vector<std::string>& forecastersOf(int step) const;  // step >= 1
     // Half-widths of the 80% and 95% intervals about forecast at step (0, 0 when none).
     std::pair<double, double> widthsAt(int step, double forecast) const;

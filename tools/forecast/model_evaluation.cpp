@@ -6,6 +6,7 @@
 #include <map>
 
 #include "forecast/backtest.h"
+#include "forecast/baselines.h"
 #include "forecast/forecast_combination.h"
 #include "forecast/forecast_error.h"
 #include "forecast/forecaster.h"
@@ -92,6 +93,10 @@ ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared) {
         if (auto late = fitted(key, values, prepared.firstTestTarget, period)) windowSteps(*late, values, split.testBegin, rows, forecasts);
         windows[key] = std::move(forecasts);
     }
+    // The baselines as reported: no seasonal forecast where no value lies a season back.
+    const Baselines baselines = computeBaselines(values, rows, period, split.trainBegin, split.trainEnd);
+    windows["naive"] = baselines.naive;
+    windows["seasonal-naive"] = baselines.seasonal;
 
     // The backtests: as many origins as the budget allows, at least 10 (30 in the test part).
     const int horizon = manifest.plan.horizon;
