@@ -142,6 +142,9 @@ int main(int argc, char** argv) {
     addGiven<int>(*trainCommand, "--ensemble", trainGiven, "ensemble",
                   "Series: networks trained from different seeds, their forecasts averaged (default " +
                       shown(defaults.ensemble) + ")");
+    addGiven<int>(*trainCommand, "--patience", trainGiven, "patience",
+                  "Series: a member stops when its validation cost found no new best for this many epochs after "
+                  "the warm-up; 0 trains every epoch (default " + shown(defaults.patience) + ")");
     addGiven<int>(*trainCommand, "--threads", trainGiven, "threads",
                   "Series: members trained at once (default: one per core)");
     addGiven<int>(*trainCommand, "--warm-up", trainGiven, "warm-up",

@@ -139,6 +139,7 @@ std::string metricsToJson(const Metrics& metrics) {
         ordered_json member = {{"member", m.number},
                                {"seed", m.seed},
                                {"epochs-trained", m.epochsTrained},
+                               {"stopped-by", m.stoppedBy},
                                {"best-epoch", m.bestEpoch},
                                {"best-cost", m.bestCost},
                                {"hidden1Synapse", layerJson(m.hidden1)},

@@ -45,6 +45,9 @@ struct MemberOutcome {
     int number = 0;
     std::uint32_t seed = 0;
     int epochsTrained = 0;
+    // "epochs": all it was given; "patience": no better validation cost for that many epochs;
+    // "request": the caller stopped the run.
+    std::string stoppedBy = "epochs";
     int bestEpoch = 0;           // 0: the final weights are used
     double bestCost = 0.0;
     LayerState hidden1, recurrent;

@@ -77,8 +77,22 @@ MemberResult trainMember(int index, const Manifest& manifest, const LagWindows& 
     const int warmUp = manifest.warmUp;
     int epochOffset = 0;  // epochs trained by earlier train calls
 
+    // Early stopping: a member whose validation cost found no new best for `patience` epochs
+    // stops; its best weights are what it keeps anyway.
+    double bestValidation = std::numeric_limits<double>::infinity();
+    int sinceBest = 0;
+    bool patienceRanOut = false;
     TrainingNetwork* observed = network.get();
     network->epochObserver = [&, observed, index](const EpochProgress& progress) {
+        if (progress.crossValidated) {
+            if (progress.crossValidationCost < bestValidation) {
+                bestValidation = progress.crossValidationCost;
+                sinceBest = 0;
+            } else if (++sinceBest >= settings.patience && settings.patience > 0) {
+                patienceRanOut = true;
+                observed->control->setStopRequested(true);
+            }
+        }
         TrainProgress report;
         report.member = index + 1;
         report.members = static_cast<int>(manifest.members.size());
@@ -146,6 +160,7 @@ MemberResult trainMember(int index, const Manifest& manifest, const LagWindows& 
         result.validationCosts.insert(result.validationCosts.end(), laterValidation.begin(), laterValidation.end());
     }
     outcome.epochsTrained = static_cast<int>(result.costs.size());
+    outcome.stoppedBy = patienceRanOut ? "patience" : outcome.epochsTrained < settings.epochs ? "request" : "epochs";
     const bool bestWritten = fs::exists(bestPath) && fs::file_size(bestPath) > 0;
     const bool useBest = settings.bestBy == BestBy::Validation && bestWritten;
     if (useBest) {

@@ -64,6 +64,7 @@ std::string manifestToJson(const Manifest& m) {
                   {"test", {m.split.testBegin + 1, m.split.testEnd}}};
     j["epochs"] = m.epochs;
     j["warm-up"] = m.warmUp;
+    j["patience"] = m.patience;
     j["best-by"] = bestByName(m.bestBy);
     j["init"] = {{"method", "library randomisation, then scaled: hidden1Synapse and recurrentSynapse by init-scale, "
                                 "every other synapse by init-scale-all, outputSynapse further by init-output-scale, the "
@@ -118,6 +119,7 @@ Manifest manifestFromJson(const std::string& text) {
         m.split.testEnd = split.at("test").at(1).get<int>();
         m.epochs = j.at("epochs").get<int>();
         m.warmUp = j.at("warm-up").get<int>();
+        m.patience = j.value("patience", 0);
         m.bestBy = j.at("best-by").get<std::string>() == "final" ? BestBy::Final : BestBy::Validation;
         m.initScale = j.at("init").at("init-scale").get<double>();
         m.initScaleAll = j.at("init").at("init-scale-all").get<double>();

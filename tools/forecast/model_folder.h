@@ -38,6 +38,7 @@ struct Manifest {
     DataSplit split;
     int epochs = 0;
     int warmUp = 0;            // epochs of it trained before validation began
+    int patience = 0;          // epochs without a better validation cost after which a member stopped (0: none)
     BestBy bestBy = BestBy::Validation;
     double initScale = 1.0;
     double initScaleAll = 1.0;

@@ -95,6 +95,10 @@ Settings settingsFromJson(const std::string& jsonText) {
             long long warmUp = integerOf(value, k);
             if (warmUp < 0 || warmUp > 10000000) refuse("warm-up must be between 0 and 10000000");
             settings.warmUp = static_cast<int>(warmUp);
+        } else if (key == "patience") {
+            long long patience = integerOf(value, k);
+            if (patience < 0 || patience > 10000000) refuse("patience must be between 0 (none) and 10000000");
+            settings.patience = static_cast<int>(patience);
         } else if (key == "ensemble") {
             long long members = integerOf(value, k);
             if (members < 1 || members > 1000) refuse("ensemble must be between 1 and 1000");
@@ -153,6 +157,7 @@ void validateSettings(const Settings& s) {
     if (s.epochs < 1) refuse("epochs must be at least 1");
     if (s.warmUp < 0) refuse("warm-up must be 0 or more");
     if (s.ensemble < 1) refuse("ensemble must be at least 1");
+    if (s.patience < 0) refuse("patience must be 0 (none) or more");
     if (s.threads < 0) refuse("threads must be 0 (one per core) or more");
     if (!std::isfinite(s.initScale) || s.initScale <= 0.0 || s.initScale > 10.0)
         refuse("init-scale must be above 0 and at most 10");
@@ -180,6 +185,7 @@ std::string settingsToJson(const Settings& s) {
     object["season"] = s.season ? json(*s.season) : json(nullptr);
     object["epochs"] = s.epochs;
     object["warm-up"] = s.warmUp;
+    object["patience"] = s.patience;
     object["ensemble"] = s.ensemble;
     object["threads"] = s.threads;
     object["seed"] = s.seed ? json(*s.seed) : json(nullptr);

@@ -45,6 +45,9 @@ struct Settings {
     // The first epochs train without validation and keep no best weights, so an early lucky
     // validation cost cannot pick a barely trained network; used when epochs > warm-up.
     int warmUp = 200;                         // "warm-up"
+    // A member stops when its validation cost has found no new best for this many epochs after
+    // the warm-up (0: it trains every epoch); epochs stays the cap.
+    int patience = 0;                         // "patience"
     int ensemble = 5;                         // "ensemble": members, each from its own seed
     int threads = 0;                          // "threads": members trained at once; 0 = one per core
     std::optional<std::uint32_t> seed;        // "seed": default drawn at random and kept in the manifest

@@ -18,7 +18,9 @@ TRAIN_OPTIONS = [
     ("--normalization", "normalization", str, ("shared", "per-channel"), "shared (default) or per-channel"),
     ("--validation-fraction", "validation_fraction", float, None, "newest windows before the test part (default 0.2)"),
     ("--test-fraction", "test_fraction", float, None, "newest windows, for the report only (default 0.2)"),
-    ("--season", "season", int, None, "seasonal period of the seasonal naive forecast (default: detected)"),
+    ("--season", "season", int, None, "seasonal period, 1 for none (default: detected)"),
+    ("--horizon", "horizon", int, None, "steps ahead each model is judged over (default: two seasons, at least 12)"),
+    ("--patience", "patience", int, None, "a member stops after this many epochs without a better validation cost"),
     ("--epochs", "epochs", int, None, "epochs per network"),
     ("--ensemble", "ensemble", int, None, "networks per series, their forecasts averaged"),
     ("--threads", "threads", int, None, "members of one series trained at once (fleet default 1: a task owns a core)"),
@@ -32,6 +34,8 @@ TRAIN_OPTIONS = [
     ("--warm-up", "warm_up", int, None, "first epochs trained without validation, keeping no best"),
     ("--output-scaling", "output_scaling", str, ("symmetric", "span"), "symmetric (default) or span"),
 ]
+# The short names `rnnkit train` gives some of them.
+SHORT_NAMES = {"--epochs": "-e", "--horizon": "-H"}
 # Switches of `rnnkit train` that only turn a setting on: (option, train_model keyword, help).
 TRAIN_SWITCHES = [
     ("--hybrid", "hybrid", "the core's hybrid model (see rnnkit train --help)"),
@@ -76,7 +80,7 @@ def parser():
                                              "otherwise as for rnnkit train)")
     train.add_argument("--delimiter", help="cell delimiter: ',', ';' or 'tab' (default: detected)")
     for option, keyword, kind, choices, text in TRAIN_OPTIONS:
-        names = ("-e", option) if option == "--epochs" else (option,)
+        names = (SHORT_NAMES[option], option) if option in SHORT_NAMES else (option,)
         train.add_argument(*names, dest=keyword, type=kind, choices=choices, help=text)
     for option, keyword, text in TRAIN_SWITCHES:
         train.add_argument(option, dest=keyword, action="store_const", const=True, help=text)
