@@ -29,7 +29,7 @@ extern "C" {
 #endif
 
 #define RNNKIT_FORECAST_VERSION_MAJOR 1
-#define RNNKIT_FORECAST_VERSION_MINOR 1
+#define RNNKIT_FORECAST_VERSION_MINOR 2
 /* Revision of this interface, answered by forecastGetVersion. */
 #define RNNKIT_FORECAST_INTERFACE 2
 
@@ -57,6 +57,7 @@ typedef struct ForecastProgress {
     double trainingCost;  /* that member's training cost of the epoch (network units) */
     double validationCost;/* its validation cost (0 when there is no validation part) */
     int membersFinished;  /* members whose training has ended */
+    int validated;        /* 1: validationCost is a figure; 0: none yet (warm-up) or no validation part */
 } ForecastProgress;
 
 /* Called on the thread that called forecastTrainModel, never on a worker thread. Answer 0 to
