@@ -44,10 +44,12 @@ def _date_texts(values):
 
 def series_table(data, column=None, date_column=None):
     """(column name, values, dates as text or None) of a pandas Series or of one column of a
-    DataFrame. A Series gives its name (or `column`, or "value") and, with a DatetimeIndex,
-    its dates. A DataFrame needs `column` (unless it has a single column); its dates come
+    DataFrame. A Series gives its name (or `column`, or "value") and, with a DatetimeIndex
+    (or a PeriodIndex), its dates. A DataFrame needs `column` (unless it has a single column); its dates come
     from `date_column`, else a DatetimeIndex, else its only column of datetimes."""
     pandas = _pandas()
+    if isinstance(data.index, pandas.PeriodIndex):
+        data = data.to_timestamp()  # months or quarters as their first day
     if isinstance(data, pandas.Series):
         name = column if column is not None else (str(data.name) if data.name is not None else "value")
         dates = _date_texts(data.index) if isinstance(data.index, pandas.DatetimeIndex) else None

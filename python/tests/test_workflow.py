@@ -204,12 +204,14 @@ def test_a_pandas_series_keeps_its_name_and_dates(monthly, tmp_path):
     assert undated["forecast"].tolist() == ahead.forecast.tolist()
 
 
-@pytest.mark.parametrize("shape", ["date index", "date column", "named date column"])
+@pytest.mark.parametrize("shape", ["date index", "period index", "date column", "named date column"])
 def test_a_dataframe_column_trains_the_same_model_as_the_series(monthly, tmp_path, shape):
     from_series = workflow.train_model(monthly, tmp_path / "series", **QUICK)
     frame = pandas.DataFrame({"Level": monthly, "other": np.arange(len(monthly))})
     settings = dict(QUICK)
-    if shape != "date index":
+    if shape == "period index":
+        frame = frame.to_period("M")
+    elif shape != "date index":
         frame = frame.rename_axis("month").reset_index()
     if shape == "named date column":
         frame["month"] = frame["month"].dt.strftime("%Y-%m")
