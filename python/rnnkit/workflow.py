@@ -208,9 +208,10 @@ def train_model(data, output, *, column=None, progress=None, **settings):
     """Trains a model on one column of the series file `data` (or a 1-D array of values, a
     pandas Series: its name and DatetimeIndex give the column and the dates, or a pandas
     DataFrame: `column`, with the dates of `date_column`, of a DatetimeIndex or of its one
-    column of datetimes) and writes the model folder `output` as a whole. `progress(p)` is called after every epoch of
-    any member with a Progress (member, members, epoch, epochs, training_cost,
-    validation_cost, members_finished, validated); a true answer stops after the current epoch.
+    column of datetimes) and writes the model folder `output` as a whole. `progress(p)` is
+    called after every epoch of any member with a Progress (member, members, epoch, epochs,
+    training_cost, validation_cost, members_finished, validated); a true answer stops after
+    the current epoch.
     Ctrl-C does the same: training stops after the current epoch and the model keeps what
     was trained (Model.stopped is then true). When `progress` raises, the run is abandoned:
     nothing is written, an earlier folder stays as it was, and the exception is raised.
@@ -265,8 +266,9 @@ def train_model(data, output, *, column=None, progress=None, **settings):
 def forecast(model, data, horizon, *, column=None, output=None, **settings):
     """Forecasts `horizon` steps past the end of the series in `data` with the model folder
     `model` (a path or a Model). `data` is a series file, or a 1-D array of values or a
-    pandas Series or DataFrame (as for train_model) read as the model's column. Settings that contradict the model are refused. When `output` is
-    given the table is also written there as CSV. Returns a Forecast."""
+    pandas Series or DataFrame (as for train_model) read as the model's column. Settings
+    that contradict the model are refused. When `output` is given the table is also written
+    there as CSV. Returns a Forecast."""
     if isinstance(horizon, bool) or not isinstance(horizon, (int, np.integer)) or not 1 <= horizon <= LARGEST_HORIZON:
         raise ValueError(f"horizon must be a whole number from 1 to {LARGEST_HORIZON}, not {horizon!r}")
     path = model.path if isinstance(model, Model) else os.fspath(model)

@@ -7,6 +7,7 @@ import os
 import tempfile
 from pathlib import Path
 
+from ..plotting import _umask
 from .task import BASELINES, FIGURE_COLUMNS, OUTPUTS
 
 VERDICT_COLUMNS = [*(f"best{output}" for output in range(1, OUTPUTS + 1)), "verdict"]
@@ -20,12 +21,6 @@ def _cell(value):
     if isinstance(value, float):
         return "" if math.isnan(value) else format(value, ".6g")
     return "" if value is None else str(value)
-
-
-def _umask():
-    current = os.umask(0o022)
-    os.umask(current)
-    return current
 
 
 def _replace_atomically(path, write):
