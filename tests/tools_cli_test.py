@@ -267,7 +267,7 @@ def test_stop_signal_during_train_saves_the_model_and_leaves_no_temporary(signal
                                text=True)
     # The first progress line says training runs; the signal then arrives during an epoch.
     first = process.stderr.readline()
-    assert first.startswith("epoch"), first
+    assert re.match(r"member [1-5]/5  epoch", first), first
     process.send_signal(signal_number)
     stdout, _ = process.communicate()
     assert process.returncode == status

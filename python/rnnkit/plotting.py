@@ -317,9 +317,11 @@ def read_series(path, column=None, date_column=None, delimiter=None):
 def _date_axis(axes):
     import matplotlib.dates as mdates
     locator = mdates.AutoDateLocator(maxticks=10)
-    # Without a 12-month step no monthly interval fits 4.5 to 5 years (daily or monthly data)
-    # in 10 ticks, and matplotlib warns.
-    locator.intervald[mdates.MONTHLY] = [1, 2, 3, 4, 6, 12]
+    # Without a step of the next larger unit no interval fits a span of 4.5 to 5 of it (years
+    # of monthly or daily data, days of hourly data) in 10 ticks, and matplotlib warns.
+    for frequency, step in ((mdates.MONTHLY, 12), (mdates.HOURLY, 24), (mdates.MINUTELY, 60), (mdates.SECONDLY, 60)):
+        if step not in locator.intervald[frequency]:
+            locator.intervald[frequency] = [*locator.intervald[frequency], step]
     axes.xaxis.set_major_locator(locator)
     axes.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator))
 

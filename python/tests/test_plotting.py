@@ -262,16 +262,21 @@ def test_the_enlarged_end_shows_a_few_seasons(rows, season, held_from, shown):
     assert plotting.enlarged_rows(rows, season, held_from) == shown
 
 
-def test_daily_years_draw_without_warnings_and_the_end_shows_weeks(tmp_path):
-    # 4.8 years of days: an axis span the plain AutoDateLocator could not lay out.
-    days = [datetime.datetime(2004, 8, 19) + datetime.timedelta(days=k) for k in range(1760)]
-    actual = np.sin(np.arange(len(days)) / 30.0)
-    parts = ["train"] * 1056 + ["validation"] * 352 + ["test"] * 352
-    figure = plotting.plot_forecast(actual, actual + 0.1, x=days, parts=parts, season=7,
+@pytest.mark.parametrize("step, count, season, shown", [
+    (datetime.timedelta(days=1), 1760, 7, 60),    # 4.8 years of days
+    (datetime.timedelta(hours=1), 115, 24, 46),   # 4.8 days of hours; 46 rows held out
+])
+def test_dates_draw_without_warnings_and_the_end_shows_a_few_seasons(tmp_path, step, count, season, shown):
+    # Spans the plain AutoDateLocator could not lay out in ten ticks.
+    dates = [datetime.datetime(2004, 8, 19) + k * step for k in range(count)]
+    actual = np.sin(np.arange(count) / 30.0)
+    held = count * 2 // 5
+    parts = ["train"] * (count - held) + ["validation"] * (held // 2) + ["test"] * (held - held // 2)
+    figure = plotting.plot_forecast(actual, actual + 0.1, x=dates, parts=parts, season=season,
                                     path=tmp_path / "forecast.png")
     assert_png(tmp_path / "forecast.png")
     start, end = (matplotlib.dates.num2date(v).replace(tzinfo=None) for v in figure.axes[1].get_xlim())
-    assert (start, end) == (days[-60], days[-1])
+    assert (start, end) == (dates[-shown], dates[-1])
 
 
 @pytest.mark.parametrize("validation, label", [
