@@ -58,6 +58,7 @@ typedef struct ForecastProgress {
     double trainingCost;  /* that member's training cost of the epoch (network units) */
     double validationCost;/* its validation cost (0 when there is no validation part) */
     int membersFinished;  /* members whose training has ended */
+    int validated;        /* 1: validationCost is a figure; 0: none yet (warm-up) or no validation part */
 } ForecastProgress;
 
 /* Called on the thread that called forecastTrainModel, never on a worker thread. Answer 0 to

@@ -7,7 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
   nlohmann-json3-dev libeigen3-dev libcsv-dev
-  python3 python3-numpy python3-pytest python3-matplotlib python3-setuptools python3-pip
+  python3 python3-numpy python3-pytest python3-matplotlib python3-setuptools python3-pip python3-venv
+  python3-pandas
   python3-distributed
   gnuplot-nox
 )

@@ -7,6 +7,7 @@ RNNKIT_LIBRARY; CTest sets all three.
 import csv
 import json
 import os
+import re
 import signal
 import socket
 import stat
@@ -131,6 +132,18 @@ def test_progress_display_does_not_change_training(table_file, trained, tmp_path
                 "--progress", "lines", "-o", tmp_path / "lines").stderr
     assert [line.split()[1] for line in lines.splitlines() if line.startswith("epoch")] == [
         f"{e}/{EPOCHS}" for e in range(1, EPOCHS + 1)]
+
+
+def test_series_progress_counts_each_members_epochs_and_shows_no_validation_before_there_is_one(series_file,
+                                                                                                  tmp_path):
+    # One thread: member 2 starts after member 1, with a warm-up of its own.
+    lines = run("train", series_file, "--series", "--epochs", 12, "--warm-up", 4, "--ensemble", 2, "--threads", 1,
+                "--seed", 1, "--progress", "lines", "-o", tmp_path / "model").stderr
+    shown = [re.fullmatch(r"member (\d)/2  epoch +(\d+)/12  cost \S+(  cv \S+)?(  done|  [\d:]+ left)?", line)
+             for line in lines.splitlines() if line.startswith("member")]
+    assert shown and all(shown), lines
+    seen = [(int(m[1]), int(m[2]), m[3] is not None) for m in shown]
+    assert seen == [(member, epoch, epoch > 4) for member in (1, 2) for epoch in range(1, 13)]
 
 
 def test_table_recall_and_sensitivity_match_the_library(trained, tmp_path):
@@ -258,7 +271,7 @@ def test_stop_signal_during_train_saves_the_model_and_leaves_no_temporary(signal
                                text=True)
     # The first progress line says training runs; the signal then arrives during an epoch.
     first = process.stderr.readline()
-    assert first.startswith("epoch"), first
+    assert re.match(r"member [1-5]/5  epoch", first), first
     process.send_signal(signal_number)
     stdout, _ = process.communicate()
     assert process.returncode == status

@@ -111,9 +111,15 @@ TEST(ToolsProgress, LineShowsEpochCostsAndTimeLeft) {
         {{7, 300, 0.5, 0.0, false, -1.0}, "epoch   7/300  cost 5.0000e-01"},
         {{300, 300, 0.5, 0.25, true, 0.0}, "epoch 300/300  cost 5.0000e-01  cv 2.5000e-01  done"},
         {{1, 10, 0.5, 0.0, false, 3725.0}, "epoch  1/10  cost 5.0000e-01  1:02:05 left"},
+        // An ensemble's member counts its own epochs; no validation figure before there is one.
+        {{375, 1500, 0.5, 0.0, false, 90.0, 3, 5}, "member 3/5  epoch  375/1500  cost 5.0000e-01  1:30 left"},
+        {{1500, 1500, 0.5, 0.25, true, 30.0, 5, 5}, "member 5/5  epoch 1500/1500  cost 5.0000e-01  cv 2.5000e-01  done"},
     };
     for (const auto& [line, text] : cases) EXPECT_EQ(formatProgress(line, 0), text);
     EXPECT_EQ(formatProgress({3, 12, 0.5, 0.0, false, -1.0}, 8), "[##------]  epoch  3/12  cost 5.0000e-01");
+    // The bar follows the whole run, the text the member.
+    EXPECT_EQ(formatProgress({6, 12, 0.5, 0.0, false, -1.0, 2, 2, 0.75}, 8),
+              "[######--]  member 2/2  epoch  6/12  cost 5.0000e-01");
 }
 
 }  // namespace

@@ -136,6 +136,7 @@ class ForecastProgress(ctypes.Structure):
     _fields_ = [
         ("member", ctypes.c_int), ("members", ctypes.c_int), ("epoch", ctypes.c_int), ("epochs", ctypes.c_int),
         ("trainingCost", ctypes.c_double), ("validationCost", ctypes.c_double), ("membersFinished", ctypes.c_int),
+        ("validated", ctypes.c_int),
     ]
 
 

@@ -317,11 +317,16 @@ def read_series(path, column=None, date_column=None, delimiter=None):
 def _date_axis(axes):
     import matplotlib.dates as mdates
     locator = mdates.AutoDateLocator(maxticks=10)
+    # Without a step of the next larger unit no interval fits a span of 4.5 to 5 of it (years
+    # of monthly or daily data, days of hourly data) in 10 ticks, and matplotlib warns.
+    for frequency, step in ((mdates.MONTHLY, 12), (mdates.HOURLY, 24), (mdates.MINUTELY, 60), (mdates.SECONDLY, 60)):
+        if step not in locator.intervald[frequency]:
+            locator.intervald[frequency] = [*locator.intervald[frequency], step]
     axes.xaxis.set_major_locator(locator)
     axes.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator))
 
 
-def plot_costs(costs, cross_validation_costs=None, path=None, title="Cost per epoch", members=None,
+def plot_costs(costs, cross_validation_costs=None, path=None, title="Error per epoch", members=None,
                validation_label="cross-validation"):
     """Training (and validation) cost per epoch on a log scale; saved to `path` as PNG when
     given. members: optional {member: (epochs, training, validation or None)} to draw every
@@ -344,8 +349,10 @@ def plot_costs(costs, cross_validation_costs=None, path=None, title="Cost per ep
                       if len(members) > 1 else "-", label=validation_label + suffix)
     if positive:
         axes.set_yscale("log")
-    axes.set_xlabel("epoch")
-    axes.set_ylabel("cost (mean of half the squared error, normalized units)")
+    axes.set_xlabel("epoch (one pass over the training part)")
+    axes.xaxis.get_major_locator().set_params(integer=True)
+    validated = any(validation is not None for _, _, validation in members.values())
+    axes.set_ylabel(f"{'training and validation' if validated else 'training'} error (scaled squared error)")
     axes.set_title(title)
     axes.grid(True, which="both", alpha=0.3)
     axes.legend(fontsize="small", ncol=2 if len(members) > 2 else 1)
@@ -368,11 +375,21 @@ def _spans(parts):
     return runs
 
 
+def enlarged_rows(count, season=None, held_from=None):
+    """How many rows the enlarged end shows: a few seasons, at least 60 rows and at most 300,
+    so that its lines can be told apart (not a century of sunspots, nor years of days), and
+    not before the held-out rows begin (held_from) when fewer than that were held out."""
+    rows = min(max(4 * (season or 0), 60), 300)
+    if held_from is not None:
+        rows = min(rows, count - held_from)
+    return max(2, min(rows, count))
+
+
 def plot_forecast(actual, forecast, split=None, naive=None, path=None, output_name=None, tail=None,
-                  x=None, parts=None, baselines=None, x_label=None):
+                  x=None, parts=None, baselines=None, x_label=None, season=None):
     """The forecast against the actual values: one row of panels per output (actual and
     forecast of shape (rows,) or (rows, outputs)), the whole run on the left and its end
-    enlarged on the right (the validation and test parts, or the last `tail` rows).
+    enlarged on the right: the last `tail` rows, by default enlarged_rows(season).
 
     x: the row numbers (default 1, 2, ...) or one datetime per row. parts: "train",
     "validation" or "test" per row, shaded; `split` (the first validation row, 0-based) is the
@@ -394,9 +411,7 @@ def plot_forecast(actual, forecast, split=None, naive=None, path=None, output_na
     if naive is not None and "naive" not in baselines:
         baselines["naive"] = np.asarray(naive, dtype=float).reshape(count, -1)
     held = [k for k, part in enumerate(parts or []) if part != "train"]
-    begin = held[0] if held else max(0, count - (tail or max(2, count // 5)))
-    if tail is not None:
-        begin = max(begin, count - tail)
+    begin = max(0, count - (tail if tail is not None else enlarged_rows(count, season, held[0] if held else None)))
 
     figure, grid = plt.subplots(outputs, 2, figsize=(15, 3.8 * outputs), squeeze=False,
                                 gridspec_kw={"width_ratios": [3, 2]})
@@ -563,6 +578,16 @@ def _saver(function, *arguments, **options):
     return draw
 
 
+def _season(folder, manifest):
+    """The seasonal period the model used (metrics.json, else the manifest), or None."""
+    try:
+        season = json.loads((folder / "metrics.json").read_text(encoding="utf-8")).get("season")
+    except (OSError, ValueError, AttributeError):
+        season = None
+    season = season if season is not None else manifest.get("season")
+    return season if isinstance(season, int) and not isinstance(season, bool) and season > 0 else None
+
+
 def plot_output_folder(folder, sensitivity=None, future=None, series=None, column=None, date_column=None,
                        delimiter=None, history=None, baselines=True, output_folder=None):
     """Draws costs.png, forecast.png, and with their files sensitivity.png and future.png,
@@ -598,6 +623,7 @@ def plot_output_folder(folder, sensitivity=None, future=None, series=None, colum
                 ("forecast.png", _saver(plot_forecast, rows.actual, rows.forecast,
                                         x=rows.dates if rows.dates is not None else rows.rows, parts=rows.parts,
                                         baselines=rows.baselines if baselines else None,
+                                        season=_season(folder, manifest),
                                         x_label=f"{rows.date_column} of the row" if rows.dates
                                         else "row of forecast.csv (window number)"))]
     if table is not None:

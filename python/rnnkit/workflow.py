@@ -17,6 +17,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
+from . import frames
 from ._library import FORECAST_PROGRESS_CALLBACK, forecast_library
 from .errors import RnnkitError
 
@@ -38,10 +39,17 @@ class Model:
         return (f"Model({self.path!r}, column={self.manifest.get('column')!r}, "
                 f"members={len(self.manifest.get('members', []))}, stopped={self.stopped})")
 
+    def metrics_frame(self):
+        """The test and validation errors as a pandas DataFrame indexed by (part, output,
+        forecaster: network, naive, seasonal-naive, linear-ar) with columns rows, rmse, mae."""
+        return frames.metrics_frame(self.metrics)
+
 
 @dataclass(frozen=True)
 class Progress:
-    """What a progress callback receives after every epoch of any member."""
+    """What a progress callback receives after every epoch of any member: that member (of
+    members) finished its epoch (of its epochs). validation_cost is a figure only when
+    validated (not during the warm-up, nor without a validation part); it is 0 otherwise."""
     member: int
     members: int
     epoch: int
@@ -49,6 +57,7 @@ class Progress:
     training_cost: float
     validation_cost: float
     members_finished: int
+    validated: bool = False
 
 
 @dataclass
@@ -66,6 +75,13 @@ class Forecast:
     lower95: np.ndarray = None
     upper95: np.ndarray = None
     network: np.ndarray = None
+    # Every per-step column of the core's forecast table beyond steps, dates and forecast of the core's forecast table (the intervals, the network's own forecast), for to_frame.
+    extra_columns: dict = field(default_factory=dict)
+
+    def to_frame(self):
+        """A pandas DataFrame indexed by date (by step when the series has no dates): the
+        column forecast, then the table's further columns (lower80, upper80, ... when present)."""
+        return frames.forecast_frame(self)
 
 
 def _settings_json(column, settings):
@@ -111,13 +127,27 @@ def _is_path(data):
     return isinstance(data, (str, bytes, os.PathLike))
 
 
-class _TemporarySeries:
-    """A 1-D array written as a one-column CSV (header `column`) in a private folder,
-    removed afterwards. `rename` puts "the array" in place of its path in messages."""
+def _from_pandas(data, column, settings, name=None):
+    """The _TemporarySeries of a pandas Series or DataFrame column, written as `name` (default:
+    its own name), with its dates when it has them; sets the reader settings to match."""
+    own, values, dates = frames.series_table(data, column, settings.get("date_column"))
+    name = name or own
+    date_header = settings.get("date_column") or ("date" if name.lower() != "date" else "time")
+    settings["date_column"] = date_header if dates is not None else "none"
+    settings["delimiter"] = ","
+    return _TemporarySeries(values, name, dates, date_header)
 
-    def __init__(self, data, column="value"):
+
+class _TemporarySeries:
+    """A 1-D array written as a one-column CSV (header `column`), with `dates` (text, one per
+    value) before it under the header `date_header` when given, in a private folder removed
+    afterwards. `rename` puts "the array" in place of its path in messages."""
+
+    def __init__(self, data, column="value", dates=None, date_header=None):
         self.data = data
         self.column = column
+        self.dates = dates
+        self.date_header = date_header
         self.folder = None
         self.rename = None
 
@@ -134,8 +164,12 @@ class _TemporarySeries:
         path = os.path.join(self.folder, "series.csv")
         with open(path, "w", newline="") as out:
             writer = csv.writer(out, lineterminator="\n")
-            writer.writerow([self.column])
-            writer.writerows([repr(v)] for v in values.tolist())
+            if self.dates is None:
+                writer.writerow([self.column])
+                writer.writerows([repr(v)] for v in values.tolist())
+            else:
+                writer.writerow([self.date_header, self.column])
+                writer.writerows(zip(self.dates, map(repr, values.tolist())))
         self.rename = (path, "the array")
         return path
 
@@ -178,16 +212,24 @@ def load_model(path):
 
 
 def train_model(data, output, *, column=None, progress=None, **settings):
-    """Trains a model on one column of the series file `data` (or a 1-D array of values) and
-    writes the model folder `output` as a whole. `progress(p)` is called after every epoch of
-    any member with a Progress (member, members, epoch, epochs, training_cost,
-    validation_cost, members_finished); a true answer stops after the current epoch.
+    """Trains a model on one column of the series file `data` (or a 1-D array of values, a
+    pandas Series: its name and DatetimeIndex give the column and the dates, or a pandas
+    DataFrame: `column`, with the dates of `date_column`, of a DatetimeIndex or of its one
+    column of datetimes) and writes the model folder `output` as a whole. `progress(p)` is
+    called after every epoch of any member with a Progress (member, members, epoch, epochs,
+    training_cost, validation_cost, members_finished, validated); a true answer stops after
+    the current epoch.
     Ctrl-C does the same: training stops after the current epoch and what was trained is
     kept (Model.stopped is then true): in `output` when it held no model, else beside it as
-    `output.stopped` (Model.path says where), `output` staying as it was. When `progress`
-    raises, the run is abandoned: nothing is written, an earlier folder stays as it was, and
-    the exception is raised. Returns the Model."""
+    `output.stopped` (Model.path says where), `output` staying as it was. When `progress` raises, the run is abandoned:
+    nothing is written, an earlier folder stays as it was, and the exception is raised.
+    Returns the Model."""
     forecast_library()  # a missing library is reported before Ctrl-C is taken over
+    if frames.is_pandas(data):
+        temporary = _from_pandas(data, column, settings)
+        column = temporary.column
+    else:
+        temporary = _TemporarySeries(data)
     settings_json = _settings_json(column, settings)
     interrupted = threading.Event()
     failure = []
@@ -201,7 +243,7 @@ def train_model(data, output, *, column=None, progress=None, **settings):
             # A copy: the C structure lives only for the duration of the call.
             c = report.contents
             wants_stop = progress(Progress(c.member, c.members, c.epoch, c.epochs, c.trainingCost, c.validationCost,
-                                           c.membersFinished))
+                                           c.membersFinished, bool(c.validated)))
             # A Ctrl-C that arrived during the callback counts for this epoch already.
             return 1 if wants_stop or interrupted.is_set() else 0
         except BaseException as error:  # noqa: B902 - kept and raised after the call returns
@@ -215,7 +257,6 @@ def train_model(data, output, *, column=None, progress=None, **settings):
     if threading.current_thread() is threading.main_thread():
         previous = signal.signal(signal.SIGINT, lambda *_: interrupted.set())
     try:
-        temporary = _TemporarySeries(data)
         with temporary as series:
             code, message, text = _call("forecastTrainModel", os.fsencode(series), os.fsencode(output), settings_json,
                                         callback, None, rename=temporary.rename)
@@ -242,23 +283,30 @@ def remove_staging_leftovers(output):
 
 def forecast(model, data, horizon, *, column=None, output=None, **settings):
     """Forecasts `horizon` steps past the end of the series in `data` with the model folder
-    `model` (a path or a Model). `data` is a series file, or a 1-D array of values read as
-    the model's column. Settings that contradict the model are refused. When `output` is
-    given the table is also written there as CSV. Returns a Forecast."""
+    `model` (a path or a Model). `data` is a series file, or a 1-D array of values or a
+    pandas Series or DataFrame (as for train_model) read as the model's column. Settings
+    that contradict the model are refused. When `output` is given the table is also written
+    there as CSV. Returns a Forecast."""
     if isinstance(horizon, bool) or not isinstance(horizon, (int, np.integer)) or not 1 <= horizon <= LARGEST_HORIZON:
         raise ValueError(f"horizon must be a whole number from 1 to {LARGEST_HORIZON}, not {horizon!r}")
     path = model.path if isinstance(model, Model) else os.fspath(model)
-    name = "value"
-    if not _is_path(data):
-        # The array is the model's column, which a model folder names (a weight file does not).
-        if isinstance(model, Model) or os.path.isdir(path):
-            manifest = model.manifest if isinstance(model, Model) else load_model(path).manifest
-            name = manifest.get("column") or name
-        for key, value in (("date_column", "none"), ("delimiter", ",")):
-            if settings.get(key) is None:
-                settings[key] = value
+    # An array or a pandas column is written as the model's column, which a model folder
+    # names (a weight file does not).
+    name = None
+    if not _is_path(data) and (isinstance(model, Model) or os.path.isdir(path)):
+        name = (model.manifest if isinstance(model, Model) else load_model(path).manifest).get("column")
+    if frames.is_pandas(data):
+        if column is None and name in getattr(data, "columns", []):
+            column = name
+        temporary = _from_pandas(data, column, settings, name)
+        column = None
+    else:
+        temporary = _TemporarySeries(data, name or "value")
+        if not _is_path(data):
+            for key, value in (("date_column", "none"), ("delimiter", ",")):
+                if settings.get(key) is None:
+                    settings[key] = value
     settings_json = _settings_json(column, settings)
-    temporary = _TemporarySeries(data, name)
     with temporary as series:
         code, message, text = _call("forecastPredict", os.fsencode(path), os.fsencode(series), int(horizon),
                                     settings_json, None if output is None else os.fsencode(output),
@@ -270,4 +318,4 @@ def forecast(model, data, horizon, *, column=None, output=None, **settings):
     bands = {key: np.array(result[key], dtype=float) for key in ("lower80", "upper80", "lower95", "upper95", "network")
              if key in result}
     return Forecast(result["column"], np.array(result["steps"], dtype=int), values, result.get("dates", []),
-                    result.get("date-column"), **bands)
+                    result.get("date-column"), **bands, extra_columns=frames.extra_table_columns(result))

@@ -556,3 +556,122 @@ def test_a_second_fleet_on_the_same_folder_is_refused(tmp_path):
     # Once the first fleet has ended, the folder is free again.
     with run.fleet_lock(output), run.fleet_lock(output):
         pass
+
+
+def _earlier_fleet(models):
+    """A folder as an earlier fleet leaves it: its record, a model, the summaries, a staged model."""
+    (models / ".fleet").mkdir(parents=True)
+    (models / ".fleet" / "fleet.json").write_text('{"input": {"format": "wide"}, "series": [], "folders": {"A": "A"}}')
+    (models / "A").mkdir()
+    (models / "A" / "manifest.json").write_text("{}")
+    (models / "fleet-summary.csv").write_text("series\n")
+    (models / ".A.new-x1y2z3").mkdir()
+
+
+@pytest.mark.parametrize("contents, message", [
+    ("absent", None),
+    ("empty", None),
+    ("earlier fleet", None),
+    ("own file", "holds files of its own ('notes.txt') and no fleet wrote it"),
+    ("own folder", "holds files of its own ('photos') and no fleet wrote it"),
+    ("earlier fleet and own file", "is a fleet's folder that also holds 'notes.txt', which no fleet wrote"),
+    ("a file", "is not a folder"),
+])
+def test_a_fleet_fills_only_an_absent_empty_or_earlier_fleet_folder(command_main, tmp_path, capsys, monkeypatch,
+                                                                   contents, message):
+    data, models = tmp_path / "wide.csv", tmp_path / "models"
+    _write_wide(data, ["A"])
+    if contents == "a file":
+        models.write_text("mine")
+    elif contents != "absent":
+        models.mkdir()
+    if "earlier fleet" in contents:
+        _earlier_fleet(models)
+    if "own file" in contents:
+        (models / "notes.txt").write_text("mine")
+    if contents == "own folder":
+        (models / "photos").mkdir()
+    before = sorted(p.name for p in models.iterdir()) if models.is_dir() else None
+    ran = []
+    monkeypatch.setattr(command_main, "train_fleet", lambda *arguments, **_: ran.append(arguments) or [])
+    status = command_main.main(["train", str(data), "-o", str(models)])
+    stderr = capsys.readouterr().err
+    if message is None:
+        assert status == 0 and len(ran) == 1, stderr
+        return
+    assert status == 2 and ran == [] and stderr.startswith(f"fleet: error: {models} {message}")
+    assert stderr.count("\n") == 1
+    assert (sorted(p.name for p in models.iterdir()) if models.is_dir() else None) == before
+    # The library's entry refuses it as well, before it touches the cluster.
+    from rnnkit.fleet.run import FleetUsageError, train_fleet
+    with pytest.raises(FleetUsageError, match=re.escape(message)):
+        train_fleet(None, {"format": "wide", "data": str(data)}, models, {})
+
+
+def _row(series, status, seconds, network, best_baseline=None):
+    """A summary row whose network has test RMSE network on both outputs; best_baseline =
+    (summary name, RMSE) beats or trails it."""
+    from rnnkit.fleet.task import BASELINES
+    row = {"series": series, "folder": series, "status": status, "message": "", "seconds": seconds,
+           "cpu_seconds": seconds, "first_layer_alive": True, "recurrent_alive": True}
+    for output in (1, 2):
+        for name, _ in BASELINES:
+            row[f"{name}_rmse{output}"] = network if name == "network" else network * 2
+        if best_baseline:
+            row[f"{best_baseline[0]}_rmse{output}"] = best_baseline[1]
+    return row
+
+
+def test_summary_counts_kept_apart_keeps_their_time_and_names_a_better_baseline(tmp_path):
+    pytest.importorskip("matplotlib")
+    from rnnkit.fleet import summary
+    rows = [_row("A", "trained", 3.0, 1.0), _row("B", "kept", float("nan"), 1.0, ("ar", 0.8)),
+            _row("C", "kept", 12.5, 1.0), {"series": "D", "folder": "D", "status": "failed", "message": "too short"}]
+    figure = summary.summary_figure(rows)
+    try:
+        assert figure._suptitle.get_text().startswith(
+            "4 series: 1 trained, 2 kept from an earlier run, 1 failed; a baseline beats the network on 1,")
+        right = figure.axes[1]
+        heights = {(round(bar.get_x() + bar.get_width() / 2), bar.get_height()) for bar in right.patches}
+        assert (0, 3.0) in heights and (2, 12.5) in heights  # C keeps its earlier run's time
+        assert [text.get_text() for text in right.texts] == ["kept"] and right.texts[0].get_position()[0] == 1
+    finally:
+        import matplotlib.pyplot as plt
+        plt.close(figure)
+    summary.write_summary_csv(tmp_path / "fleet-summary.csv", rows)
+    with open(tmp_path / "fleet-summary.csv", newline="") as handle:
+        written = {row["series"]: row for row in csv.DictReader(handle)}
+    assert [(written[s]["best1"], written[s]["best2"]) for s in "ABCD"] == [
+        ("network", "network"), ("linear-ar", "linear-ar"), ("network", "network"), ("", "")]
+    assert written["B"]["verdict"] == ("output 1: linear-ar beats the network (test RMSE 0.8 against 1); "
+                                       "output 2: linear-ar beats the network (test RMSE 0.8 against 1)")
+    assert written["A"]["verdict"] == "the network is best on the test part" and written["D"]["verdict"] == ""
+
+
+def test_the_end_of_a_fleet_run_names_the_series_a_baseline_beats(command_main, tmp_path, capsys, monkeypatch):
+    data = tmp_path / "wide.csv"
+    _write_wide(data, ["A"])
+    rows = [_row("A", "trained", 3.0, 1.0), _row("B", "trained", 3.0, 1.0, ("naive", 0.5))]
+    monkeypatch.setattr(command_main, "train_fleet", lambda *_, **__: rows)
+    assert command_main.main(["train", str(data), "-o", str(tmp_path / "models")]) == 0
+    assert ("fleet: a baseline beats the network on the test part of 1 of 2 series: B (naive) "
+            "(verdict in fleet-summary.csv)\n") in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("umask, existing, mode", [
+    (0o022, None, 0o644), (0o077, None, 0o600), (0o002, None, 0o664), (0o022, 0o640, 0o640)])
+def test_summary_files_follow_the_umask_or_keep_their_mode(tmp_path, umask, existing, mode):
+    pytest.importorskip("matplotlib")
+    from rnnkit.fleet import summary
+    rows = [_row("A", "trained", 3.0, 1.0)]
+    paths = [tmp_path / "fleet-summary.csv", tmp_path / "fleet-summary.png"]
+    for path in paths if existing else []:
+        path.write_text("earlier")
+        path.chmod(existing)
+    previous = os.umask(umask)
+    try:
+        summary.write_summary_csv(paths[0], rows)
+        summary.draw_summary(paths[1], rows)
+    finally:
+        os.umask(previous)
+    assert [oct(path.stat().st_mode & 0o777) for path in paths] == [oct(mode)] * 2

@@ -10,6 +10,9 @@ from matplotlib.image import imread
 
 from rnnkit import plotting
 
+# A picture that makes matplotlib warn (a date axis it cannot lay out, ...) is a fault.
+pytestmark = pytest.mark.filterwarnings("error")
+
 
 def assert_png(path, min_width=400):
     assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
@@ -246,3 +249,42 @@ def test_wrong_arguments_exit_with_status_2(tmp_path, arguments):
     with pytest.raises(SystemExit) as raised:
         plotting.main([str(tmp_path), *arguments])
     assert raised.value.code == 2
+
+
+@pytest.mark.parametrize("rows, season, held_from, shown", [
+    (3000, 12, 1800, 60),     # monthly: five years, not a century
+    (3000, 132, 1800, 300),   # a long season: four of them, at most 300 rows
+    (3000, 24, 1800, 96),
+    (1000, None, 600, 60),    # no season known
+    (150, 12, 100, 50),       # fewer rows held out: from where they begin
+])
+def test_the_enlarged_end_shows_a_few_seasons(rows, season, held_from, shown):
+    assert plotting.enlarged_rows(rows, season, held_from) == shown
+
+
+@pytest.mark.parametrize("step, count, season, shown", [
+    (datetime.timedelta(days=1), 1760, 7, 60),    # 4.8 years of days
+    (datetime.timedelta(hours=1), 115, 24, 46),   # 4.8 days of hours; 46 rows held out
+])
+def test_dates_draw_without_warnings_and_the_end_shows_a_few_seasons(tmp_path, step, count, season, shown):
+    # Spans the plain AutoDateLocator could not lay out in ten ticks.
+    dates = [datetime.datetime(2004, 8, 19) + k * step for k in range(count)]
+    actual = np.sin(np.arange(count) / 30.0)
+    held = count * 2 // 5
+    parts = ["train"] * (count - held) + ["validation"] * (held // 2) + ["test"] * (held - held // 2)
+    figure = plotting.plot_forecast(actual, actual + 0.1, x=dates, parts=parts, season=season,
+                                    path=tmp_path / "forecast.png")
+    assert_png(tmp_path / "forecast.png")
+    start, end = (matplotlib.dates.num2date(v).replace(tzinfo=None) for v in figure.axes[1].get_xlim())
+    assert (start, end) == (dates[-shown], dates[-1])
+
+
+@pytest.mark.parametrize("validation, label", [
+    (True, "training and validation error (scaled squared error)"),
+    (False, "training error (scaled squared error)"),
+])
+def test_cost_axes_say_what_they_show(validation, label):
+    costs = np.geomspace(1.0, 0.01, 30)
+    figure = plotting.plot_costs(costs, costs * 1.5 if validation else None)
+    assert figure.axes[0].get_ylabel() == label
+    assert figure.axes[0].get_xlabel().startswith("epoch")

@@ -7,6 +7,11 @@ import subprocess
 import numpy as np
 import pytest
 
+try:
+    import pandas
+except ImportError:  # the tests that need it are skipped by their fixture
+    pandas = None
+
 from rnnkit import RnnkitError
 from rnnkit import workflow
 
@@ -181,3 +186,83 @@ def test_arrays_and_refused_values(series_csv, tmp_path):
     with pytest.raises(RnnkitError, match='unknown setting "epoch"'):
         workflow.train_model(series_csv, tmp_path / "bad", epoch=3)
     assert not (tmp_path / "bad").exists()
+
+
+def test_progress_counts_each_members_epochs_and_says_when_there_is_a_validation_figure(series_csv, tmp_path):
+    seen = []
+    workflow.train_model(series_csv, tmp_path / "model", progress=seen.append, seed=3, epochs=5, warm_up=2,
+                         ensemble=2, threads=1)
+    assert [(p.member, p.members, p.epoch, p.epochs, p.validated) for p in seen] == [
+        (member, 2, epoch, 5, epoch > 2) for member in (1, 2) for epoch in range(1, 6)]
+    assert all((p.validation_cost > 0) == p.validated for p in seen)
+
+
+@pytest.fixture
+def monthly(series_csv):
+    """The series of series_csv as pandas holds it: a Series named Level on month starts."""
+    pytest.importorskip("pandas")
+    read = workflow.read_series(series_csv)
+    return pandas.Series(read.values, index=pandas.date_range("1950-01-01", periods=len(read.values), freq="MS"),
+                         name="Level")
+
+
+def test_a_pandas_series_keeps_its_name_and_dates(monthly, tmp_path):
+    model = workflow.train_model(monthly, tmp_path / "model", **QUICK)
+    assert model.manifest["column"] == "Level" and model.manifest["date-column"] == "date"
+    assert model.manifest["season"] == 12
+    ahead = workflow.forecast(model, monthly, 3)
+    assert ahead.dates == ["1966-09-01", "1966-10-01", "1966-11-01"]
+    frame = ahead.to_frame()
+    assert list(frame.columns) == ["forecast"] and frame.index.name == "date"
+    assert list(frame.index) == list(pandas.date_range("1966-09-01", periods=3, freq="MS"))
+    assert frame["forecast"].tolist() == ahead.forecast.tolist()
+    # The same values without dates: the frame is indexed by step.
+    undated = workflow.forecast(model, monthly.to_numpy(), 3).to_frame()
+    assert undated.index.name == "step" and list(undated.index) == [1, 2, 3]
+    assert undated["forecast"].tolist() == ahead.forecast.tolist()
+
+
+@pytest.mark.parametrize("shape", ["date index", "period index", "date column", "named date column"])
+def test_a_dataframe_column_trains_the_same_model_as_the_series(monthly, tmp_path, shape):
+    from_series = workflow.train_model(monthly, tmp_path / "series", **QUICK)
+    frame = pandas.DataFrame({"Level": monthly, "other": np.arange(len(monthly))})
+    settings = dict(QUICK)
+    if shape == "period index":
+        frame = frame.to_period("M")
+    elif shape != "date index":
+        frame = frame.rename_axis("month").reset_index()
+    if shape == "named date column":
+        frame["month"] = frame["month"].dt.strftime("%Y-%m")
+        settings["date_column"] = "month"
+    model = workflow.train_model(frame, tmp_path / "frame", column="Level", **settings)
+    assert model.manifest["column"] == "Level" and model.manifest["date-column"] in ("date", "month")
+    assert model.manifest["season"] == 12
+    assert model.metrics == from_series.metrics
+    with pytest.raises(ValueError, match="needs column="):
+        workflow.train_model(frame, tmp_path / "refused", **QUICK)
+    with pytest.raises(ValueError, match="'Lvl' is not in the DataFrame"):
+        workflow.train_model(frame, tmp_path / "refused", column="Lvl", **QUICK)
+
+
+def test_forecast_and_metrics_frames_carry_every_column(monthly, tmp_path):
+    model = workflow.train_model(monthly, tmp_path / "model", **QUICK)
+    metrics = model.metrics_frame()
+    assert metrics.index.names == ["part", "output", "forecaster"] and list(metrics.columns) == ["rows", "rmse", "mae"]
+    assert len(metrics) == 2 * 2 * 4
+    assert metrics.loc[("test", 2, "linear-ar"), "rmse"] == model.metrics["test"][1]["linear-ar"]["rmse"]
+    # Further per-step columns of the core's table pass through, intervals first.
+    table = workflow.Forecast("Level", np.array([1, 2]), np.array([1.0, 2.0]), [], None,
+                              {"spread": [0.5, 0.6], "upper80": [1.5, 2.5], "lower80": [0.5, 1.5]})
+    assert list(table.to_frame().columns) == ["forecast", "lower80", "upper80", "spread"]
+
+
+def test_everything_but_the_frames_works_without_pandas(series_csv, tmp_path):
+    code = ("import sys; sys.modules['pandas'] = None\n"
+            "from rnnkit import workflow\n"
+            f"model = workflow.train_model({str(series_csv)!r}, {str(tmp_path / 'model')!r}, seed=3, epochs=3, "
+            "ensemble=1)\n"
+            "ahead = workflow.forecast(model, model.path and [float(v) for v in range(200)], 2)\n"
+            "try:\n    ahead.to_frame()\nexcept ImportError as error:\n    print(error)\n")
+    done = subprocess.run(["/usr/bin/python3", "-c", code], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert "this needs pandas" in done.stdout

@@ -93,4 +93,42 @@ execute_process(COMMAND ${WORK_DIR}/readme_host ${WORK_DIR}/pkg-config-weights.t
 if(NOT result EQUAL 0 OR NOT output MATCHES "^[-0-9.e+]+ [-0-9.e+]+\n$")
   message(FATAL_ERROR "the README's C program answered ${result}: ${output}")
 endif()
+
+# The Python package as the README installs it: its shell block run as written, in a virtual
+# environment, on a copy of python/ (the build writes beside the sources) bundling the
+# installed libraries. Then the installed package, fleet included, used from outside the sources.
+string(REGEX MATCH "```sh\n([^`]*-m venv[^`]*)```" snippet "${readme}")
+set(snippet "${CMAKE_MATCH_1}")
+if(NOT snippet MATCHES "pip install")
+  message(FATAL_ERROR "README.md: no shell block creates a virtual environment and installs the package")
+endif()
+string(REPLACE "ENV" "${WORK_DIR}/venv" snippet "${snippet}")
+file(WRITE ${WORK_DIR}/readme_install.sh "set -e\n${snippet}")
+file(COPY ${SOURCE_DIR}/python DESTINATION ${WORK_DIR} PATTERN "__pycache__" EXCLUDE PATTERN "build" EXCLUDE
+     PATTERN "*.egg-info" EXCLUDE)
+file(GLOB core ${libdir}/librnnkit.so.1)
+file(GLOB forecast ${libdir}/librnnkit_forecast.so.1)
+set(ENV{RNNKIT_LIBRARY} ${core})
+set(ENV{RNNKIT_FORECAST_LIBRARY} ${forecast})
+set(ENV{PIP_NO_CACHE_DIR} 1)
+unset(ENV{PYTHONPATH})
+run(sh ${WORK_DIR}/readme_install.sh WORKING_DIRECTORY ${WORK_DIR})
+unset(ENV{RNNKIT_LIBRARY})
+unset(ENV{RNNKIT_FORECAST_LIBRARY})
+file(REMOVE_RECURSE ${WORK_DIR}/python)
+file(MAKE_DIRECTORY ${WORK_DIR}/elsewhere)
+set(venv_python ${WORK_DIR}/venv/bin/python)
+execute_process(COMMAND ${venv_python} -c
+  "import rnnkit, rnnkit.fleet, numpy as np\nprint(rnnkit.__file__)\nt = np.arange(300)\nnp.savetxt('series.csv', np.column_stack([np.sin(t / 6), np.cos(t / 9) + t / 300]), delimiter=',', header='a,b', comments='')"
+  WORKING_DIRECTORY ${WORK_DIR}/elsewhere RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0 OR NOT output MATCHES "^${WORK_DIR}/venv/")
+  message(FATAL_ERROR "the installed package does not import from the environment (${result}): ${output}")
+endif()
+run(${venv_python} -m rnnkit.fleet train series.csv --epochs 20 --ensemble 1 --seed 1 --workers 1 --progress none
+    -o models WORKING_DIRECTORY ${WORK_DIR}/elsewhere)
+foreach(file models/a/manifest.json models/b/manifest.json models/fleet-summary.csv)
+  if(NOT EXISTS ${WORK_DIR}/elsewhere/${file})
+    message(FATAL_ERROR "the installed fleet wrote no ${file}")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -166,8 +166,9 @@ static int runTrainOnTable(const TrainOptions& options) {
     ProgressDisplay display(log, progressMode(options.progress));
     TrainingNetwork* observed = network.get();
     network->epochObserver = [&display, observed](const EpochProgress& progress) {
-        display.update(progress.epoch, progress.epochs, progress.cost, progress.crossValidationCost,
-                       progress.crossValidated);
+        display.update({progress.epoch, progress.epochs, progress.cost, progress.crossValidationCost,
+                        progress.crossValidated},
+                       progress.epoch, progress.epochs);
         if (stopSignal() != 0) observed->control->setStopRequested(true);
     };
     const std::size_t trainAt = static_cast<std::size_t>(split.trainBegin);
@@ -281,12 +282,16 @@ int runTrainOnSeries(const TrainOptions& options) {
     ProgressDisplay display(std::cerr, progressMode(options.progress));
     std::vector<int> epochsDone;
     auto progress = [&](const forecast::TrainProgress& step) {
-        // Members train side by side; the display shows the epochs of all of them together.
+        // Members train side by side: the line shows the member that reported, the bar and
+        // the time left the whole run.
         epochsDone.resize(static_cast<std::size_t>(step.members), 0);
         epochsDone[static_cast<std::size_t>(step.member - 1)] = step.epoch;
-        int done = 0;
+        long done = 0;
         for (int epochs : epochsDone) done += epochs;
-        display.update(done, step.epochs * step.members, step.trainingCost, step.validationCost, true);
+        ProgressLine line{step.epoch, step.epochs, step.trainingCost, step.validationCost, step.validated};
+        line.member = step.member;
+        line.members = step.members;
+        display.update(line, done, static_cast<long>(step.epochs) * step.members);
         return stopSignal() != 0;
     };
     forecast::TrainResult result = forecast::trainModel(options.input.path, folder, settings, progress);

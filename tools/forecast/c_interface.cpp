@@ -110,8 +110,9 @@ int forecastTrainModel(const char* dataPath, const char* outputFolder, const cha
         ProgressFunction relay;
         if (progress != nullptr)
             relay = [progress, user](const TrainProgress& p) {
-                ForecastProgress report{p.member, p.members, p.epoch, p.epochs, p.trainingCost, p.validationCost,
-                                        p.membersFinished};
+                ForecastProgress report{p.member,       p.members,         p.epoch,
+                                        p.epochs,       p.trainingCost,    p.validationCost,
+                                        p.membersFinished, p.validated ? 1 : 0};
                 const int answer = progress(&report, user);
                 if (answer < 0) throw Abandoned{};
                 return answer != 0;

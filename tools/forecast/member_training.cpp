@@ -100,6 +100,7 @@ MemberResult trainMember(int index, const Manifest& manifest, const LagWindows& 
         report.epochs = settings.epochs;
         report.trainingCost = progress.cost;
         report.validationCost = progress.crossValidated ? progress.crossValidationCost : 0.0;
+        report.validated = progress.crossValidated;
         // The member waits until its report was relayed, so a stop asked for in answer to
         // epoch N ends training after epoch N, however the threads are scheduled.
         std::unique_lock<std::mutex> guard(mailbox.lock);

@@ -19,6 +19,7 @@ struct TrainProgress {
     double trainingCost = 0.0;
     double validationCost = 0.0;
     int membersFinished = 0;
+    bool validated = false;  // validationCost is a figure (not the warm-up, a validation part exists)
 };
 // Answers true to stop every member after its current epoch (what was trained is kept).
 using ProgressFunction = std::function<bool(const TrainProgress&)>;

@@ -7,8 +7,10 @@ from pathlib import Path
 
 from ..workflow import LARGEST_HORIZON
 from .cluster import open_cluster
-from .run import FleetError, FleetUsageError, check_resume, fleet_lock, forecast_fleet, read_fleet_file, train_fleet
+from .run import (FleetError, FleetUsageError, check_output_folder, check_resume, fleet_lock,
+                  forecast_fleet, read_fleet_file, train_fleet)
 from .sources import FleetInputError
+from .summary import beaten
 
 # The series options of `rnnkit train`, passed on to every series only when given, so the
 # defaults stay in the forecasting component (rnnkit train --help tells them):
@@ -190,8 +192,9 @@ def main(argv=None):
         if arguments.command == "train":
             fleet_input = _fleet_input(arguments)
             settings = _settings(arguments, fleet_input)
+            # Refused before a cluster is started for nothing.
+            check_output_folder(arguments.output_dir)
             if arguments.resume:
-                # Refused before a cluster is started for nothing.
                 check_resume(fleet_input, arguments.output_dir, settings)
             # Refused before a cluster is started for nothing, and held until the fleet ends.
             with fleet_lock(arguments.output_dir), open_cluster(arguments.workers, arguments.scheduler) as client:
@@ -200,6 +203,11 @@ def main(argv=None):
             failed = [row for row in rows if row["status"] == "failed"]
             for row in failed:
                 print(f"fleet: {row['series']}: {row['message']}", file=sys.stderr)
+            lost = beaten(rows)
+            if lost:
+                names = ", ".join(f"{row['series']} ({' and '.join(better)})" for row, better in lost[:10])
+                print(f"fleet: a baseline beats the network on the test part of {len(lost)} of {len(rows)} series: "
+                      f"{names}{', ...' if len(lost) > 10 else ''} (verdict in fleet-summary.csv)", file=sys.stderr)
             print(f"fleet: {len(rows) - len(failed)} of {len(rows)} series have a model in {arguments.output_dir}; "
                   f"summary in {Path(arguments.output_dir) / 'fleet-summary.csv'}", file=sys.stderr)
             return EXIT_FAILED_SERIES if failed else 0

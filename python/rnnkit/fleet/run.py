@@ -62,6 +62,42 @@ def known_folders(record):
     return record.get("folders") or {entry["name"]: entry["folder"] for entry in record.get("series", [])}
 
 
+def _written_by_a_fleet(entry, folders):
+    """Whether entry of an output folder is the fleet's: its own folder, the summaries, a
+    model folder, or what a write in progress leaves (a staged model, a summary's temporary)."""
+    name = entry.name
+    if name in src.RESERVED_NAMES:
+        return True
+    if name.startswith("."):
+        return ".new-" in name or name.startswith((f".{src.SUMMARY_CSV}.", f".{src.SUMMARY_PNG}."))
+    return entry.is_dir() and (name in folders or (entry / "manifest.json").is_file())
+
+
+def check_output_folder(output):
+    """Refuses (FleetUsageError) an output folder a fleet must not fill: it may be absent,
+    empty, or one an earlier fleet wrote (its .fleet folder, model folders and summaries), as
+    `rnnkit train` only replaces an empty folder or an earlier model."""
+    output = Path(output)
+    if not output.exists():
+        return
+    if not output.is_dir():
+        raise FleetUsageError(f"{output} is not a folder; give a new or empty folder, or one an earlier fleet wrote")
+    entries = sorted(output.iterdir())
+    if not entries:
+        return
+    if not fleet_folder(output).is_dir():
+        raise FleetUsageError(f"{output} holds files of its own ('{entries[0].name}') and no fleet wrote it (no "
+                              f"{src.FLEET_FOLDER}/); give a new or empty folder, or one an earlier fleet wrote")
+    try:
+        folders = set(known_folders(read_fleet_file(output)).values())
+    except FleetError:
+        folders = set()
+    foreign = [entry.name for entry in entries if not _written_by_a_fleet(entry, folders)]
+    if foreign:
+        raise FleetUsageError(f"{output} is a fleet's folder that also holds '{foreign[0]}', which no fleet wrote; "
+                              "move it away or give another folder")
+
+
 def resolve_sources(given, known, split_into):
     """(the series of a fleet input, the map {series name: folder} with their names added).
     A name in known keeps its folder; a long table is split into per-series files in
@@ -86,6 +122,7 @@ def train_fleet(client, fleet_input, output, settings, *, resume=False, progress
     A missing seed is drawn once for the whole fleet and kept for --resume. Answers the
     summary rows in series order."""
     output = Path(output).resolve()
+    check_output_folder(output)
     fleet_input, settings, earlier = check_resume(fleet_input, output, settings) if resume else \
         (dict(fleet_input, data=str(Path(fleet_input["data"]).resolve())),
          {key: value for key, value in settings.items() if value is not None}, None)
