@@ -70,13 +70,14 @@ class Forecast:
     forecast: np.ndarray
     dates: list = field(default_factory=list)
     date_column: str = None
+    # Every per-step column of the core's table beyond steps, dates and forecast (the
+    # intervals, the network's own forecast), for to_frame.
+    extra_columns: dict = field(default_factory=dict)
     lower80: np.ndarray = None
     upper80: np.ndarray = None
     lower95: np.ndarray = None
     upper95: np.ndarray = None
     network: np.ndarray = None
-    # Every per-step column of the core's forecast table beyond steps, dates and forecast of the core's forecast table (the intervals, the network's own forecast), for to_frame.
-    extra_columns: dict = field(default_factory=dict)
 
     def to_frame(self):
         """A pandas DataFrame indexed by date (by step when the series has no dates): the

@@ -213,7 +213,8 @@ def test_a_pandas_series_keeps_its_name_and_dates(monthly, tmp_path):
     ahead = workflow.forecast(model, monthly, 3)
     assert ahead.dates == ["1966-09-01", "1966-10-01", "1966-11-01"]
     frame = ahead.to_frame()
-    assert list(frame.columns) == ["forecast"] and frame.index.name == "date"
+    assert list(frame.columns) == ["forecast", "lower80", "upper80", "lower95", "upper95", "network"]
+    assert frame.index.name == "date"
     assert list(frame.index) == list(pandas.date_range("1966-09-01", periods=3, freq="MS"))
     assert frame["forecast"].tolist() == ahead.forecast.tolist()
     # The same values without dates: the frame is indexed by step.
@@ -248,7 +249,7 @@ def test_forecast_and_metrics_frames_carry_every_column(monthly, tmp_path):
     model = workflow.train_model(monthly, tmp_path / "model", **QUICK)
     metrics = model.metrics_frame()
     assert metrics.index.names == ["part", "output", "forecaster"] and list(metrics.columns) == ["rows", "rmse", "mae"]
-    assert len(metrics) == 2 * 2 * 4
+    assert len(metrics) == 2 * 2 * 7  # parts, outputs, forecasters: the model's, the network and five others
     assert metrics.loc[("test", 2, "linear-ar"), "rmse"] == model.metrics["test"][1]["linear-ar"]["rmse"]
     # Further per-step columns of the core's table pass through, intervals first.
     table = workflow.Forecast("Level", np.array([1, 2]), np.array([1.0, 2.0]), [], None,

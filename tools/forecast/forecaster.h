@@ -13,7 +13,7 @@
 namespace rnnkit::forecast {
 
 // Windows before a backtest origin over which a member's state is built up.
-inline constexpr int kPathWarmUp = 100;
+inline constexpr int kPathWarmUp = 50;
 
 // Forecast past the end of a series, one row per step.
 struct ForecastTable {

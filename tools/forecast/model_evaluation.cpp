@@ -38,15 +38,23 @@ void windowSteps(const ClassicalForecaster& forecaster, const std::vector<double
     std::copy(steps.begin(), steps.end(), forecasts.begin() + static_cast<std::ptrdiff_t>(begin) * kOutputs);
 }
 
+using Fitted = std::map<std::string, std::unique_ptr<ClassicalForecaster>>;
+
+// Every classical forecaster that can be fitted on values [0, fitEnd).
+Fitted fitAll(const std::vector<double>& values, int fitEnd, int period) {
+    Fitted all;
+    for (const std::string& key : kClassicalKeys)
+        if (std::unique_ptr<ClassicalForecaster> forecaster = fitted(key, values, fitEnd, period)) all[key] = std::move(forecaster);
+    return all;
+}
+
 Backtest backtestOver(const Model& model, const std::vector<double>& values, const std::vector<int>& origins, int targetEnd,
-                      int fitEnd, int horizon) {
+                      const Fitted& classical, int horizon) {
     Backtest backtest;
     backtest.targetEnd = targetEnd;
     if (origins.empty()) return backtest;
     backtest.paths[kNetworkKey] = OriginPaths{origins, horizon, networkPaths(model, values, origins, horizon)};
-    for (const std::string& key : kClassicalKeys)
-        if (std::unique_ptr<ClassicalForecaster> forecaster = fitted(key, values, fitEnd, model.manifest.seasonalPeriod))
-            backtest.paths[key] = pathsFromOrigins(*forecaster, values, origins, horizon);
+    for (const auto& [key, forecaster] : classical) backtest.paths[key] = pathsFromOrigins(*forecaster, values, origins, horizon);
     return backtest;
 }
 
@@ -84,13 +92,15 @@ ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared) {
                 values[static_cast<std::size_t>(r + kInputs + j)];
 
     // Steps 1 and 2 of every window by every forecaster.
+    // Each classical forecaster fitted twice: before the validation part and before the test part.
+    const Fitted early = fitAll(values, prepared.firstValidationTarget, period);
+    const Fitted late = fitAll(values, prepared.firstTestTarget, period);
     std::map<std::string, std::vector<double>> windows;
     windows[kNetworkKey] = recallWindows(model, prepared.windows);
     for (const std::string& key : kClassicalKeys) {
         std::vector<double> forecasts(static_cast<std::size_t>(rows) * kOutputs, std::numeric_limits<double>::quiet_NaN());
-        if (auto early = fitted(key, values, prepared.firstValidationTarget, period))
-            windowSteps(*early, values, 0, split.testBegin, forecasts);
-        if (auto late = fitted(key, values, prepared.firstTestTarget, period)) windowSteps(*late, values, split.testBegin, rows, forecasts);
+        if (early.count(key)) windowSteps(*early.at(key), values, 0, split.testBegin, forecasts);
+        if (late.count(key)) windowSteps(*late.at(key), values, split.testBegin, rows, forecasts);
         windows[key] = std::move(forecasts);
     }
     // The baselines as reported: no seasonal forecast where no value lies a season back.
@@ -102,9 +112,9 @@ ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared) {
     const int horizon = manifest.plan.horizon;
     const int most = std::clamp(kPathBudget / horizon, 10, 100);
     const Backtest validation = backtestOver(model, values, spreadOrigins(prepared.firstValidationTarget, prepared.firstTestTarget - 1, most),
-                                             prepared.firstTestTarget, prepared.firstValidationTarget, horizon);
-    const Backtest test = backtestOver(model, values, spreadOrigins(prepared.firstTestTarget, n - 1, std::max(most, 30)), n,
-                                       prepared.firstTestTarget, horizon);
+                                             prepared.firstTestTarget, early, horizon);
+    const Backtest test = backtestOver(model, values, spreadOrigins(prepared.firstTestTarget, n - 1, std::max(most, 30)), n, late,
+                                       horizon);
 
     ForecastPlan plan;
     if (prepared.constant) {
