@@ -163,3 +163,11 @@ def test_arrays_and_refused_values(series_csv, tmp_path):
     with pytest.raises(RnnkitError, match='unknown setting "epoch"'):
         workflow.train_model(series_csv, tmp_path / "bad", epoch=3)
     assert not (tmp_path / "bad").exists()
+
+
+@pytest.mark.parametrize("levels", [1_000, 100_000])
+def test_deeply_nested_metrics_are_refused_without_recursion(series_csv, tmp_path, levels):
+    workflow.train_model(series_csv, tmp_path / "model", **QUICK)
+    (tmp_path / "model" / "metrics.json").write_text("[" * levels + "]" * levels)
+    with pytest.raises(RnnkitError, match="^forecastLoadModel: .*model: metrics.json is nested deeper than 32 levels"):
+        workflow.load_model(tmp_path / "model")
