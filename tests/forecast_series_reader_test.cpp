@@ -161,6 +161,8 @@ TEST_F(SeriesReaderTest, RefusesOverlongCellsAndLinesNamingTheLine) {
         {"one cell in a text column", "d,note,v\n2001-01,a,1\n2001-02," + cell + ",2\n", "line 3", "a cell is longer"},
         {"NUL bytes and no line end", std::string(kLongestLine + 10, '\0'), "line 1", "is longer than"},
         {"a quote over many lines", "d,note,v\n2001-01,\"" + manyLines, "line 2", "a cell is longer"},
+        {"a quote never closed, just too long", "d,note,v\n2001-01,\"" + std::string(kLongestCell + 100, 'y'), "line 2",
+         "a cell is longer"},
         {"a long line of short cells", "v\n1\n" + std::string(kLongestLine + 1, ','), "line 3", "is longer than"},
     };
     for (const LongCase& c : cases) {

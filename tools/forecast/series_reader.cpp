@@ -339,7 +339,9 @@ public:
     Series finish() {
         if (!partial.empty()) takeLine();
         if (!parserStarted) startParsing();
+        const int recordLine = current.line;
         csv_fini(&parser, onCell, onRecordEnd, this);
+        if (cellTooLong) refuseLongCell(recordLine);
         takePendingRecords();
         if (!layoutDone) {
             if (firstRecords.empty()) refuseData(series.source + ": no data");
@@ -395,13 +397,16 @@ private:
         }
         const int recordLine = current.line;
         const std::size_t parsed = csv_parse(&parser, line.data(), line.size(), onCell, onRecordEnd, this);
-        // Named by the line its record began on: a quoted cell may run over many lines.
-        if (cellTooLong || (parsed != line.size() && csv_error(&parser) == CSV_ENOMEM))
-            refuseData(series.source + ": line " + std::to_string(recordLine) + ": a cell is longer than " +
-                       std::to_string(kLongestCell) + " bytes; no value, date or name is");
+        if (cellTooLong || (parsed != line.size() && csv_error(&parser) == CSV_ENOMEM)) refuseLongCell(recordLine);
         if (parsed != line.size())
             refuseData(series.source + ": line " + std::to_string(number) + ": " + csv_strerror(csv_error(&parser)));
         takePendingRecords();
+    }
+
+    // Named by the line its record began on: a quoted cell may run over many lines.
+    [[noreturn]] void refuseLongCell(int recordLine) const {
+        refuseData(series.source + ": line " + std::to_string(recordLine) + ": a cell is longer than " +
+                   std::to_string(kLongestCell) + " bytes; no value, date or name is");
     }
 
     // libcsv calls back from C: nothing is thrown there, the records wait for parseLine.
