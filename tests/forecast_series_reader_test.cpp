@@ -147,6 +147,22 @@ TEST_F(SeriesReaderTest, ReadsALongFileAcrossItsBlocks) {
     EXPECT_EQ(formatDateTime(series.dates.back()), "2011-05-29 15:00");
 }
 
+TEST_F(SeriesReaderTest, LinesEndedByACarriageReturnAloneAreLinesOfTheirOwn) {
+    // Far over the longest line in all, as a spreadsheet that ends lines in "\r" writes it.
+    std::string text = "v\r";
+    for (int k = 0; k < 200000; ++k) text += std::to_string(k % 100) + (k % 3 == 0 ? "\r\n" : "\r");
+    const Series series = readSeries(file("mac.csv", text), SeriesReadOptions());
+    ASSERT_EQ(series.values.size(), 200000u);
+    EXPECT_EQ(series.values[12345], 45);
+    EXPECT_EQ(series.lineNumbers[12345], 12347);
+    try {
+        readSeries(file("mac.csv", "d,v\r1959-01,4\r\n1959-02,5\r1959-03,x\n"), SeriesReadOptions());
+        ADD_FAILURE() << "accepted";
+    } catch (const ForecastError& error) {
+        EXPECT_NE(std::string(error.what()).find(": line 4, column 2 (v): 'x' is not a number"), std::string::npos) << error.what();
+    }
+}
+
 TEST_F(SeriesReaderTest, RefusesOverlongCellsAndLinesNamingTheLine) {
     struct LongCase {
         const char* name;

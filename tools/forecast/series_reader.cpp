@@ -321,18 +321,27 @@ public:
     SeriesParser(const SeriesParser&) = delete;
     SeriesParser& operator=(const SeriesParser&) = delete;
 
+    // Lines end in "\n", "\r\n" or a "\r" alone (as older spreadsheets on a Mac write them), so
+    // that every record begins on a line of its own and is named by it.
     void feed(const char* data, std::size_t size) {
         const char* end = data + size;
         while (data < end) {
-            const char* newline = static_cast<const char*>(std::memchr(data, '\n', static_cast<std::size_t>(end - data)));
-            const char* stop = newline != nullptr ? newline : end;
+            if (afterCarriageReturn) {
+                afterCarriageReturn = false;
+                if (*data == '\n') {
+                    ++data;
+                    continue;
+                }
+            }
+            const char* stop = std::find_if(data, end, [](char c) { return c == '\n' || c == '\r'; });
             if (partial.size() + static_cast<std::size_t>(stop - data) > kLongestLine)
                 refuseData(series.source + ": line " + std::to_string(lineNumber + 1) + " is longer than " +
                            std::to_string(kLongestLine) + " bytes; no series file has such lines");
             partial.append(data, stop);
-            if (newline == nullptr) return;
+            if (stop == end) return;
+            afterCarriageReturn = *stop == '\r';
             takeLine();
-            data = newline + 1;
+            data = stop + 1;
         }
     }
 
@@ -645,6 +654,7 @@ private:
     Series series;
     bool decimalComma = false;
     std::string partial;
+    bool afterCarriageReturn = false;
     int lineNumber = 0;
     std::vector<std::pair<int, std::string>> headLines;
     int headLinesSeen = 0;
