@@ -357,6 +357,7 @@ def series_text(values):
     ("weight file linked to a device", 1, "zero.txt: is a character device, not a regular file"),
     ("model member linked to a device", 1, "best-weights.txt: is a character device, not a regular file"),
     ("manifest that is a FIFO", 1, "manifest.json: is a FIFO, not a regular file"),
+    ("table that is a FIFO", 1, "rows.csv: is a FIFO, not a regular file"),
 ])
 def test_every_failure_gives_one_message_a_status_and_no_output(case, status, message, tmp_path, trained, model,
                                                                  series_file):
@@ -405,6 +406,7 @@ def test_every_failure_gives_one_message_a_status_and_no_output(case, status, me
         "model member linked to a device": lambda: ["info", copy_replacing(
             folder, tmp_path / "copy", "member-1/best-weights.txt", linked_to_zero)],
         "manifest that is a FIFO": lambda: ["info", copy_replacing(folder, tmp_path / "copy", "manifest.json", os.mkfifo)],
+        "table that is a FIFO": lambda: ["train", made(tmp_path / "rows.csv", os.mkfifo), "-o", out],
     }[case]()
     result = run(*arguments, check=False)
     assert result.returncode == status, result.stderr
