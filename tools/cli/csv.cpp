@@ -141,7 +141,13 @@ CsvTable parseCsv(std::string_view text, const std::string& source) {
 
 CsvTable readCsv(const std::string& path) {
     // A folder, FIFO or device is refused before it is read, as by the series reader.
-    return parseCsv(forecast::readRegularFile(path, forecast::ErrorKind::Io), path == "-" ? "standard input" : path);
+    std::string text;
+    try {
+        text = forecast::readRegularFile(path, forecast::ErrorKind::Io);
+    } catch (const forecast::ForecastError& error) {
+        throw ToolError(error.what());
+    }
+    return parseCsv(text, path == "-" ? "standard input" : path);
 }
 
 std::string formatNumber(double value) {

@@ -224,7 +224,13 @@ std::string withoutTrainingRecords(std::string_view text) {
 
 WeightFileSummary readWeightFileSummary(const std::string& path) {
     // A FIFO or a device (a link to /dev/zero) is refused here, before any reader waits on it.
-    WeightFileSummary summary = parseWeightFileSummary(forecast::readRegularFile(path, forecast::ErrorKind::Io));
+    std::string text;
+    try {
+        text = forecast::readRegularFile(path, forecast::ErrorKind::Io);
+    } catch (const forecast::ForecastError& error) {
+        throw ToolError(error.what());
+    }
+    WeightFileSummary summary = parseWeightFileSummary(text);
     if (summary.records.empty() && !summary.input.present && !summary.output.present)
         throw ToolError(path + ": not a weight file (no \"#<instance> <class>\" record found)", ExitCode::Model);
     return summary;
