@@ -45,7 +45,7 @@ extern "C" {
 #define RNNKIT_FORECAST_STOPPED 6      /* training was stopped by the progress callback; what
                                           was trained until then is written (see
                                           forecastTrainModel for where) */
-#define RNNKIT_FORECAST_BAD_ARGUMENT 7 /* a NULL pointer or a negative count */
+#define RNNKIT_FORECAST_BAD_ARGUMENT 7 /* a NULL pointer, an empty path or a negative count */
 #define RNNKIT_FORECAST_ABANDONED 8    /* the progress callback answered a negative value:
                                           nothing was written, an earlier folder is intact */
 
@@ -82,7 +82,7 @@ RNNKIT_FORECAST_API void forecastFreeText(char* text);
 RNNKIT_FORECAST_API int forecastDefaultSettings(char** json);
 
 /* Trains a model on one column of the series file dataPath and writes the model folder
- * outputFolder as a whole (built beside it, then swapped in; an old folder stays intact
+ * outputFolder (not empty) as a whole (built beside it, then swapped in; an old folder stays intact
  * when anything fails). A stopped run never replaces a model: when outputFolder holds one,
  * it stays as it was and the stopped model is kept beside it as "<outputFolder>.stopped"
  * (or ".stopped-N"); into an empty or new folder it is written there. progress may be NULL.
@@ -102,7 +102,10 @@ RNNKIT_FORECAST_API int forecastTrainModel(const char* dataPath, const char* out
 RNNKIT_FORECAST_API int forecastPredict(const char* modelPath, const char* dataPath, int horizon,
                                         const char* settingsJson, const char* outputPath, char** resultJson);
 
-/* Reads a model folder: *resultJson receives {"manifest":{...},"metrics":{...}}. */
+/* Reads a model folder: *resultJson receives {"manifest":{...},"metrics":{...}}. A manifest
+ * or metrics file nested deeper than 32 levels, or holding a number outside what training
+ * writes, is refused (RNNKIT_FORECAST_BAD_MODEL); a file of it that is no regular file (a
+ * FIFO, a link to a device) is RNNKIT_FORECAST_IO_ERROR. */
 RNNKIT_FORECAST_API int forecastLoadModel(const char* modelPath, char** resultJson);
 
 /* Reads one column of a series file the way training does (settingsJson may give "column",

@@ -31,6 +31,7 @@ TEST_F(ForecastCInterface, RefusedArgumentsAnswerWithAMessage) {
     const Case cases[] = {
         {"no data path", forecastTrainModel(nullptr, path("m").c_str(), kQuick, nullptr, nullptr, nullptr)},
         {"no folder", forecastTrainModel(data.c_str(), nullptr, kQuick, nullptr, nullptr, nullptr)},
+        {"an empty folder path", forecastTrainModel(data.c_str(), "", kQuick, nullptr, nullptr, nullptr)},
         {"horizon 0", forecastPredict(path("m").c_str(), data.c_str(), 0, nullptr, nullptr, nullptr)},
         {"horizon beyond a million", forecastPredict(path("m").c_str(), data.c_str(), 1000001, nullptr, nullptr, nullptr)},
         {"no version", forecastGetVersion(nullptr)},

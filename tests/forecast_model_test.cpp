@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "forecast/forecast_error.h"
@@ -32,6 +34,20 @@ protected:
         for (const auto& entry : fs::recursive_directory_iterator(root))
             if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = readAll(entry.path());
         return files;
+    }
+    // What loading the model answers while its `file` holds `text` (the file is put back after);
+    // an Internal error "loaded" when it loads.
+    ForecastError refusalWhileHolding(const std::string& file, const std::string& text) {
+        const std::string kept = readAll(folder / "model" / file);
+        std::ofstream(folder / "model" / file) << text;
+        std::optional<ForecastError> refusal;
+        try {
+            loadModel(path("model"), "{}");
+        } catch (const ForecastError& error) {
+            refusal = error;
+        }
+        std::ofstream(folder / "model" / file) << kept;
+        return refusal.value_or(ForecastError(ErrorKind::Internal, "loaded"));
     }
     std::vector<std::string> hiddenEntries() const {
         std::vector<std::string> names;
@@ -113,16 +129,110 @@ TEST_F(ForecastWorkflowTest, AModelWithAnUnreadableFileIsAModelError) {
     };
     for (const Case& c : {Case{"metrics.json", "{\"test\": ["}, Case{"manifest.json", manifest.dump()}}) {
         SCOPED_TRACE(c.file);
-        const std::string kept = readAll(folder / "model" / c.file);
-        std::ofstream(folder / "model" / c.file) << c.text;
+        const ForecastError error = refusalWhileHolding(c.file, c.text);
+        EXPECT_EQ(error.kind(), ErrorKind::Model) << error.what();
+    }
+}
+
+TEST_F(ForecastWorkflowTest, ManifestNumbersOutsideWhatTheWriterWritesAreRefusedByKey) {
+    trainModel(series(), path("model"), quick());
+    const std::string kept = readAll(folder / "model" / "manifest.json");
+    using nlohmann::json;
+    struct Case {
+        const char* key;
+        std::function<void(json&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"\"season\" is 1e+300", [](json& m) { m["season"] = 1e300; }},
+        {"\"format-version\" is 1e+300", [](json& m) { m["format-version"] = 1e300; }},
+        {"\"split.train[0]\" is -2147483648", [](json& m) { m["split"]["train"][0] = -2147483648LL; }},
+        {"\"split.test[1]\" is 4294967296", [](json& m) { m["split"]["test"][1] = 4294967296LL; }},
+        {"\"split.validation[0]\"", [](json& m) { m["split"]["validation"][0] = 1; }},  // overlaps training
+        {"\"values\" is 3000000000", [](json& m) { m["values"] = 3000000000ULL; }},
+        {"\"epochs\" must be a whole number", [](json& m) { m["epochs"] = "3"; }},
+        {"\"epochs\" is 2.5", [](json& m) { m["epochs"] = 2.5; }},
+        {"\"seed\" is -1", [](json& m) { m["seed"] = -1; }},
+        {"\"members.seed\" is 4294967296", [](json& m) { m["members"][0]["seed"] = 4294967296LL; }},
+        {"\"members\" must list 1 to 1000", [](json& m) { m["members"] = json::array(); for (int k = 1; k <= 10000; ++k) m["members"].push_back({{"member", k}, {"seed", k}, {"folder", "member-1"}}); }},
+        {"init-scale must be above 0", [](json& m) { m["init"]["init-scale"] = 1e300; }},
+        {"validation-fraction must be at least 0", [](json& m) { m["validation-fraction"] = -0.5; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        json manifest = json::parse(kept);
+        c.change(manifest);
+        const ForecastError error = refusalWhileHolding("manifest.json", manifest.dump());
+        const std::string message = error.what();
+        EXPECT_EQ(error.kind(), ErrorKind::Model) << message;
+        EXPECT_EQ(message.rfind(path("model") + ": manifest.json", 0), 0u) << message;
+        EXPECT_NE(message.find(c.key), std::string::npos) << message;
+    }
+    EXPECT_EQ(loadModel(path("model"), "{}").manifest.seasonalPeriod, 12);
+}
+
+TEST_F(ForecastWorkflowTest, JsonNestedDeeperThanAnyOfOurFilesIsRefused) {
+    trainModel(series(), path("model"), quick());
+    // Deep enough to overflow the stack of anything that recurses once per level.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string deepInString = "{\"note\": \"" + std::string(1000, '[') + "\"}";
+    struct Case {
+        const char* file;
+        std::string text;
+        const char* message;
+    };
+    for (const Case& c : {Case{"metrics.json", deep, ": metrics.json is nested deeper than 32 levels"},
+                          Case{"metrics.json", "{\"a\":" + std::string(33, '[') + std::string(33, ']') + "}",
+                               ": metrics.json is nested deeper than 32 levels"},
+                          Case{"manifest.json", deep, ": manifest.json is nested deeper than 32 levels"}}) {
+        SCOPED_TRACE(c.file);
+        const ForecastError error = refusalWhileHolding(c.file, c.text);
+        EXPECT_EQ(error.kind(), ErrorKind::Model);
+        EXPECT_EQ(std::string(error.what()).rfind(path("model") + c.message, 0), 0u) << error.what();
+    }
+    // Brackets inside a string are text, not nesting.
+    std::ofstream(folder / "model" / "metrics.json") << deepInString;
+    EXPECT_EQ(loadModel(path("model"), "{}").metricsJson, deepInString);
+    for (const std::string& settings : {deep, "{\"column\": " + deep + "}"}) {
+        try {
+            settingsFromJson(settings);
+            ADD_FAILURE() << "accepted";
+        } catch (const ForecastError& error) {
+            EXPECT_EQ(error.kind(), ErrorKind::Settings);
+            EXPECT_STREQ(error.what(), "settings are nested deeper than 32 levels");
+        }
+    }
+}
+
+TEST_F(ForecastWorkflowTest, ModelFilesThatAreNoRegularFilesAreRefused) {
+    trainModel(series(), path("model"), quick());
+    const fs::path manifest = folder / "model" / "manifest.json";
+    const fs::path weights = folder / "model" / "member-1" / "best-weights.txt";
+    struct Case {
+        fs::path file;
+        std::function<void()> replace;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {manifest, [&] { ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0); }, ": is a FIFO, not a regular file"},
+        {weights, [&] { fs::create_symlink("/dev/zero", weights); }, ": is a character device, not a regular file"},
+        {weights, [&] { fs::create_directory(weights); }, ": is a folder, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const fs::path aside = c.file.string() + ".kept";
+        fs::rename(c.file, aside);
+        c.replace();
         try {
             loadModel(path("model"), "{}");
             ADD_FAILURE() << "loaded";
         } catch (const ForecastError& error) {
-            EXPECT_EQ(error.kind(), ErrorKind::Model) << error.what();
+            EXPECT_EQ(error.kind(), ErrorKind::Io);
+            EXPECT_EQ(std::string(error.what()), c.file.string() + c.reason);
         }
-        std::ofstream(folder / "model" / c.file) << kept;
+        fs::remove(c.file);
+        fs::rename(aside, c.file);
     }
+    EXPECT_EQ(loadModel(path("model"), "{}").weightFiles, std::vector<std::string>{weights.string()});
 }
 
 TEST_F(ForecastWorkflowTest, LoadingRefusesSettingsThatContradictTheManifest) {

@@ -1,5 +1,6 @@
 // The series reader: delimiters, headers, columns, dates, standard input and refused values.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "forecast/forecast_error.h"
@@ -26,6 +27,8 @@ struct ReadCase {
 };
 
 TEST_F(SeriesReaderTest, ReadsFilesAsPeopleHaveThem) {
+    const std::string longName(10000, 'n');
+    const std::string longHeader = "d," + longName + "\n2001-01,1\n2001-02,2\n";
     const std::vector<ReadCase> cases = {
         {"comma, header, default last numeric column", "date,Price,note\n1959-01-01,1.5,a\n1959-02-01,2.5,b\n", {}, {}, ',',
          "Price", {1.5, 2.5}, "date", {"1959-01-01", "1959-02-01"}},
@@ -50,6 +53,18 @@ TEST_F(SeriesReaderTest, ReadsFilesAsPeopleHaveThem) {
         {"dates switched off", "date,v\n1959-01-01,1\n1959-02-01,2\n", {}, std::string("none"), ',', "v", {1, 2}, "", {}},
         {"Windows line ends and spaces", "d , v\r\n1959-01 , 4 \r\n1959-02 , 5\r\n", {}, {}, ',', "v", {4, 5}, "d",
          {"1959-01", "1959-02"}},
+        // The date column is known only at the end: a later cell that is no date drops it,
+        // even after its dates ran out of order, and a bare year then counts as a value.
+        {"a date column that stops being dates is none", "when,v\n2001-01,1\n2001-02,2\nsoon,3\n", {}, {}, ',', "v",
+         {1, 2, 3}, "", {}},
+        {"out of order, then no date: no date column", "d,v\n2001-02,1\n2001-01,2\nx,3\n", {}, {}, ',', "v", {1, 2, 3},
+         "", {}},
+        {"years as dates, the value before them", "v,year\n5,1959\n6,1960\n", {}, {}, ',', "v", {5, 6}, "year",
+         {"1959", "1960"}},
+        {"years that stop being years are the values", "v,year\n5,1959\n6,60\n", {}, {}, ',', "year", {1959, 60}, "", {}},
+        {"a year and month pair that fails leaves the years", "year,month,v\n1749,1,58\n1750,13,62\n", {}, {}, ',', "v",
+         {58, 62}, "year", {"1749", "1750"}},
+        {"a long name in a header", longHeader.c_str(), {}, {}, ',', longName, {1, 2}, "d", {"2001-01", "2001-02"}},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,6 +124,99 @@ TEST_F(SeriesReaderTest, RefusesMissingColumnsAndBadDates) {
         } catch (const ForecastError& error) {
             EXPECT_EQ(error.kind(), ErrorKind::Data);
             EXPECT_NE(std::string(error.what()).find("line 3"), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST_F(SeriesReaderTest, ReadsALongFileAcrossItsBlocks) {
+    // Far more than one block of text, lines falling across the block boundaries.
+    std::string text = "when,value\n";
+    std::vector<double> values;
+    for (int k = 0; k < 100000; ++k) {
+        values.push_back(k * 0.5);
+        DateTime hour{0, 1, 1, k % 24, 0, 0, DateTime::Form::DateHourMinute};
+        civilFromDays(10957 + k / 24, hour.year, hour.month, hour.day);  // from 2000-01-01
+        text += formatDateTime(hour) + "," + std::to_string(k / 2) + (k % 2 ? ".5" : "") + "\n";
+    }
+    text += "# end\n";
+    const Series series = readSeries(file("long.csv", text), SeriesReadOptions());
+    EXPECT_EQ(series.values, values);
+    EXPECT_EQ(series.lineNumbers.front(), 2);
+    EXPECT_EQ(series.lineNumbers.back(), 100001);
+    EXPECT_EQ(series.dates.size(), values.size());
+    EXPECT_EQ(formatDateTime(series.dates.back()), "2011-05-29 15:00");
+}
+
+TEST_F(SeriesReaderTest, LinesEndedByACarriageReturnAloneAreLinesOfTheirOwn) {
+    // Far over the longest line in all, as a spreadsheet that ends lines in "\r" writes it.
+    std::string text = "v\r";
+    for (int k = 0; k < 200000; ++k) text += std::to_string(k % 100) + (k % 3 == 0 ? "\r\n" : "\r");
+    const Series series = readSeries(file("mac.csv", text), SeriesReadOptions());
+    ASSERT_EQ(series.values.size(), 200000u);
+    EXPECT_EQ(series.values[12345], 45);
+    EXPECT_EQ(series.lineNumbers[12345], 12347);
+    try {
+        readSeries(file("mac.csv", "d,v\r1959-01,4\r\n1959-02,5\r1959-03,x\n"), SeriesReadOptions());
+        ADD_FAILURE() << "accepted";
+    } catch (const ForecastError& error) {
+        EXPECT_NE(std::string(error.what()).find(": line 4, column 2 (v): 'x' is not a number"), std::string::npos) << error.what();
+    }
+}
+
+TEST_F(SeriesReaderTest, RefusesOverlongCellsAndLinesNamingTheLine) {
+    struct LongCase {
+        const char* name;
+        std::string text;
+        const char* line;
+        const char* reason;
+    };
+    const std::string cell(kLongestCell + 1, 'x');
+    std::string manyLines;  // a quote never closed: one cell grows over many short lines
+    for (int k = 0; k < 1000; ++k) manyLines += "more text in the quote\n";
+    const std::vector<LongCase> cases = {
+        {"one cell in a text column", "d,note,v\n2001-01,a,1\n2001-02," + cell + ",2\n", "line 3", "a cell is longer"},
+        {"NUL bytes and no line end", std::string(kLongestLine + 10, '\0'), "line 1", "is longer than"},
+        {"a quote over many lines", "d,note,v\n2001-01,\"" + manyLines, "line 2", "a cell is longer"},
+        {"a quote never closed, just too long", "d,note,v\n2001-01,\"" + std::string(kLongestCell + 100, 'y'), "line 2",
+         "a cell is longer"},
+        {"a long line of short cells", "v\n1\n" + std::string(kLongestLine + 1, ','), "line 3", "is longer than"},
+    };
+    for (const LongCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file("long.csv", c.text);
+        try {
+            readSeries(path, SeriesReadOptions());
+            ADD_FAILURE() << "accepted";
+        } catch (const ForecastError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(error.kind(), ErrorKind::Data);
+            EXPECT_EQ(message.rfind(path + ": " + c.line, 0), 0u) << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        }
+    }
+    // Just within the limits: read.
+    const std::string widest = "d,note,v\n2001-01," + std::string(kLongestCell, 'x') + ",1\n2001-02,y,2\n";
+    EXPECT_EQ(readSeries(file("wide.csv", widest), SeriesReadOptions()).values, (std::vector<double>{1, 2}));
+}
+
+TEST_F(SeriesReaderTest, RefusesWhatIsNoRegularFile) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(path("folder"));
+    std::filesystem::create_symlink("/dev/zero", path("zero.csv"));
+    struct NotAFile {
+        std::string path;
+        const char* reason;
+    };
+    for (const NotAFile& c : {NotAFile{path("folder"), "is a folder, not a file"},
+                              NotAFile{path("fifo"), "is a FIFO, not a regular file"},
+                              NotAFile{path("zero.csv"), "is a character device, not a regular file"}}) {
+        SCOPED_TRACE(c.path);
+        try {
+            readSeries(c.path, SeriesReadOptions());
+            ADD_FAILURE() << "accepted";
+        } catch (const ForecastError& error) {
+            EXPECT_EQ(error.kind(), ErrorKind::Io);
+            EXPECT_EQ(std::string(error.what()), c.path + ": " + c.reason);
         }
     }
 }

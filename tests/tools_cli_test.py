@@ -8,6 +8,7 @@ import csv
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import stat
@@ -362,6 +363,23 @@ def write(path, text):
     return path
 
 
+def made(path, make):
+    make(path)
+    return path
+
+
+def linked_to_zero(path):
+    path.symlink_to("/dev/zero")
+
+
+def copy_replacing(folder, copy, name, replace):
+    """A copy of a model folder whose file `name` is replaced by replace(path), e.g. a FIFO."""
+    shutil.copytree(folder, copy)
+    (copy / name).unlink()
+    replace(copy / name)
+    return copy
+
+
 def table_text(rows, columns, bad=None):
     lines = []
     for r in range(rows):
@@ -400,6 +418,13 @@ def series_text(values):
     ("invert wanting nan", 2, "--want takes 2 finite numbers"),
     ("invert missing the target", 5, "nothing written (--allow-miss writes it)"),
     ("model with a contradicting option", 2, "contradicts"),
+    ("series that is a folder", 1, "dir: is a folder, not a file"),
+    ("series that is a device", 1, "/dev/zero: is a character device, not a regular file"),
+    ("empty model folder path", 2, "-o: an empty path names no model folder"),
+    ("weight file linked to a device", 1, "zero.txt: is a character device, not a regular file"),
+    ("model member linked to a device", 1, "best-weights.txt: is a character device, not a regular file"),
+    ("manifest that is a FIFO", 1, "manifest.json: is a FIFO, not a regular file"),
+    ("table that is a FIFO", 1, "rows.csv: is a FIFO, not a regular file"),
 ])
 def test_every_failure_gives_one_message_a_status_and_no_output(case, status, message, tmp_path, trained, model,
                                                                  series_file):
@@ -441,6 +466,14 @@ def test_every_failure_gives_one_message_a_status_and_no_output(case, status, me
         "invert missing the target": lambda: ["invert", folder, series_file, "--want", "1e6,1e6", "-o", kept],
         "model with a contradicting option": lambda: ["recall", folder, series_file, "--transform", "level",
                                                       "-o", kept],
+        "series that is a folder": lambda: ["train", made(tmp_path / "dir", Path.mkdir), "--series", "-o", out],
+        "series that is a device": lambda: ["forecast", folder, "/dev/zero", "-o", kept],
+        "empty model folder path": lambda: ["train", series_file, "--series", "-o", ""],
+        "weight file linked to a device": lambda: ["info", made(tmp_path / "zero.txt", linked_to_zero)],
+        "model member linked to a device": lambda: ["info", copy_replacing(
+            folder, tmp_path / "copy", "member-1/best-weights.txt", linked_to_zero)],
+        "manifest that is a FIFO": lambda: ["info", copy_replacing(folder, tmp_path / "copy", "manifest.json", os.mkfifo)],
+        "table that is a FIFO": lambda: ["train", made(tmp_path / "rows.csv", os.mkfifo), "-o", out],
     }[case]()
     result = run(*arguments, check=False)
     assert result.returncode == status, result.stderr

@@ -23,7 +23,12 @@ TEST(ToolsModelFolderTarget, RefusesWhatIsNotAModelAndFollowsLinks) {
     fs::create_directories(folder / "work");
     fs::create_directories(folder / "webapp");
     fs::create_directories(folder / "model-and-mine");
+    // As training writes one: 200 values, their windows split, 3 epochs, one member.
     forecast::Manifest manifest;
+    manifest.columnNumber = 1;
+    manifest.values = 200;
+    manifest.split = forecast::splitWindows(manifest.values - 37, 0.2, 0.2);
+    manifest.epochs = 3;
     manifest.members.push_back(forecast::MemberRecord{1, 7, "member-1"});
     for (const char* model : {"model", "model-and-mine"}) {
         std::ofstream(folder / model / "manifest.json") << forecast::manifestToJson(manifest);

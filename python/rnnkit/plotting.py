@@ -514,6 +514,9 @@ def _manifest(folder):
         manifest = json.loads(path.read_text(encoding="utf-8"))
     except (OSError, UnicodeDecodeError, json.JSONDecodeError) as error:
         raise PlotInputError(f"{path}: not a readable manifest ({error})") from None
+    except RecursionError:
+        # The decoder counts its levels against the interpreter's limit instead of overflowing.
+        raise PlotInputError(f"{path}: not a readable manifest (nested too deeply)") from None
     return manifest if isinstance(manifest, dict) else {}
 
 

@@ -264,6 +264,25 @@ def test_resume_trains_only_what_is_missing_with_the_same_seed(cluster, tmp_path
     assert changed.returncode == 2 and "settings differ" in changed.stderr
 
 
+def test_a_kept_model_that_cannot_be_read_fails_alone_on_resume(cluster, tmp_path):
+    data, output = tmp_path / "wide.csv", tmp_path / "models"
+    _write_wide(data, ["A", "B"])
+    quick = ["--scheduler", cluster, "--epochs", 3, "--ensemble", 1, "--progress", "none"]
+    first = _fleet("train", data, "-o", output, *quick)
+    assert first.returncode == 0, first.stderr
+    # Nested deep enough that any reader recursing once per level would overflow its stack.
+    (output / "A" / "metrics.json").write_text("[" * 100_000 + "]" * 100_000)
+
+    resumed = _fleet("train", data, "-o", output, "--resume", *quick)
+    assert resumed.returncode == 1, resumed.stderr
+    assert "Traceback" not in resumed.stderr
+    assert "A: kept model unreadable:" in resumed.stderr and "metrics.json is nested deeper" in resumed.stderr
+    summary = _summary(output)
+    assert [row["status"] for row in summary.values()] == ["failed", "kept"]
+    assert "metrics.json is nested deeper" in summary["A"]["message"]
+    assert summary["B"]["network_rmse1"] not in ("", "nan")
+
+
 def test_series_keep_their_folders_whatever_the_order_of_the_columns(cluster, tmp_path):
     data, output, table = tmp_path / "wide.csv", tmp_path / "models", tmp_path / "forecast.csv"
     # "a b" and "a_b" both want the folder a_b: the first one seen takes it.

@@ -206,6 +206,8 @@ def replace_line(number, text):
     ("series.csv", replace_line(3, "1900-02;inf"), r"series.csv: line 3, column 2 \(Level\): 'inf' is not a finite number"),
     ("manifest.json", lambda p: p.write_text('{"column": "Close"}'), 'series.csv: no column "Close"'),
     ("manifest.json", lambda p: p.write_text('{"delimiter": "pipe"}'), "manifest.json: delimiter 'pipe'"),
+    ("manifest.json", lambda p: p.write_text("[" * 100_000 + "]" * 100_000),
+     r"manifest.json: not a readable manifest \(nested too deeply\)"),
     ("forecast.csv", lambda p: p.write_text(re.sub(r",(train|validation|test),", ",unused,", p.read_text(), count=144)),
      "one row belongs to the train, validation or test part; forecast.png needs two"),
 ])

@@ -267,3 +267,11 @@ def test_everything_but_the_frames_works_without_pandas(series_csv, tmp_path):
     done = subprocess.run(["/usr/bin/python3", "-c", code], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert "this needs pandas" in done.stdout
+
+
+@pytest.mark.parametrize("levels", [1_000, 100_000])
+def test_deeply_nested_metrics_are_refused_without_recursion(series_csv, tmp_path, levels):
+    workflow.train_model(series_csv, tmp_path / "model", **QUICK)
+    (tmp_path / "model" / "metrics.json").write_text("[" * levels + "]" * levels)
+    with pytest.raises(RnnkitError, match="^forecastLoadModel: .*model: metrics.json is nested deeper than 32 levels"):
+        workflow.load_model(tmp_path / "model")

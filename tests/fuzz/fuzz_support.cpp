@@ -21,26 +21,6 @@ namespace {
 
 constexpr std::uint32_t fixedSeed = 20240607u;
 
-// The scratch folder of this process, removed by fail() too, which ends without destructors.
-std::string scratchFolderPath;
-
-struct ScratchFolder {
-    std::string path;
-    ScratchFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/rnnkit-fuzz-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) == nullptr) fail("cannot create a scratch folder");
-        path = buffer.data();
-        scratchFolderPath = path;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 std::string savedFile(RecallNetwork& network) {
     const std::string path = scratchPath("seed.wts");
     if (network.saveWeights(path.c_str()) != 0) failedSave("cannot write a seed file");
@@ -190,24 +170,6 @@ std::vector<std::pair<std::string, std::string>> probeRecords() {
 
 }  // namespace
 
-std::string scratchPath(const char* name) {
-    static ScratchFolder folder;
-    return folder.path + "/" + name;
-}
-
-void writeFile(const std::string& path, const void* data, std::size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) fail("cannot open a scratch file");
-    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
-    if (std::fclose(file) != 0 || !ok) fail("cannot write a scratch file");
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot read a file");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::unique_ptr<RecallNetwork> makeNetwork(int networkType) {
     std::unique_ptr<RecallNetwork> network;
     if (networkType == 0) network = std::make_unique<RecallNetwork>();
@@ -284,16 +246,6 @@ void failedSave(const char* what) {
     // The library leaves errno set by the write that failed (a full disk, a removed folder).
     std::string message = std::string(what) + ": " + std::strerror(errno);
     fail(message.c_str());
-}
-
-void fail(const char* what) {
-    std::fprintf(stderr, "weight-file fuzz property violated: %s\n", what);
-    std::fflush(stderr);
-    if (!scratchFolderPath.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(scratchFolderPath, ignored);
-    }
-    std::abort();
 }
 
 }  // namespace rnnkit::fuzz

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/recall_network.h"
+#include "fuzz_files.h"
 
 namespace rnnkit::fuzz {
 
@@ -15,15 +16,9 @@ namespace rnnkit::fuzz {
 // re-randomized so that every run starts from the same weights.
 std::unique_ptr<RecallNetwork> makeNetwork(int networkType);
 
-// A path inside a private folder of this process; the folder is removed at exit.
-std::string scratchPath(const char* name);
-void writeFile(const std::string& path, const void* data, std::size_t size);
-std::string readFile(const std::string& path);
-
-// Generated seed inputs, name and bytes: valid files of both kinds (with and without
-// normalization records), old-version variants, control records with search states and
+// generateSeeds (fuzz_files.h) of the weight-file targets: valid files of both kinds (with and
+// without normalization records), old-version variants, control records with search states and
 // small hand-made records that probe the reader's limits.
-std::vector<std::pair<std::string, std::string>> generateSeeds();
 
 // A fixed block of rows × 36 inputs (or × 2 desired outputs) in the network's working range.
 std::vector<double> patternRows(int rows, int width, double phase);
@@ -32,11 +27,7 @@ std::vector<double> patternRows(int rows, int width, double phase);
 bool sameValue(double a, double b);
 bool sameValues(const double* a, const double* b, std::size_t count);
 
-// Reports a violated property and aborts, so libFuzzer and CTest both see a failure.
-[[noreturn]] void fail(const char* what);
 // fail() for a save that answered non-zero, with the reason (strerror(errno)).
 [[noreturn]] void failedSave(const char* what);
 
 }  // namespace rnnkit::fuzz
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);

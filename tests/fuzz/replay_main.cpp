@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz_files.h"
 
 namespace fs = std::filesystem;
 

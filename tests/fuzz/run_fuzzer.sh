@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Builds the weight-file fuzz targets with clang and libFuzzer and runs one of them on one core.
-#   tests/fuzz/run_fuzzer.sh [load_weights|round_trip] [seconds]
-# The generated seeds and tests/fuzz/corpus start the run; new coverage (inputs of up to 64 KiB)
-# is merged back into tests/fuzz/corpus, and any crashing input is kept in tests/fuzz/crashers,
-# where the replay tests pick it up.
+# Builds the fuzz targets with clang and libFuzzer and runs one of them on one core.
+#   tests/fuzz/run_fuzzer.sh [load_weights|round_trip|series_reader|model_folder] [seconds]
+# The generated seeds and the target's corpus (tests/fuzz/corpus for the weight-file targets,
+# tests/fuzz/corpus-TARGET for the readers) start the run; new coverage (inputs of up to 64 KiB)
+# is merged back into that corpus, and any crashing input is kept in tests/fuzz/crashers, where
+# the replay tests pick it up.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 target=${1:-load_weights}
 seconds=${2:-600}
 build=${RNNKIT_FUZZ_BUILD:-/tmp/rnnkit-build-fuzz}
-case "$target" in load_weights|round_trip) ;; *) echo "unknown target: $target" >&2; exit 2 ;; esac
+case "$target" in
+  load_weights|round_trip) corpus="$here/corpus"; options=(-dict="$here/weight_file.dict") ;;
+  series_reader|model_folder) corpus="$here/corpus-$target"; options=() ;;
+  *) echo "unknown target: $target" >&2; exit 2 ;;
+esac
 
 # The fuzzer runtime comes with Debian's compiler-rt package.
 need=()
@@ -35,14 +40,14 @@ work=$(mktemp -d -p "$scratch_root")
 trap 'rm -rf "$work"' EXIT
 export TMPDIR="$work"
 "$build/fuzz_replay_$target" --write-seeds "$work/seeds"
-mkdir -p "$work/corpus" "$here/corpus" "$here/crashers"
+mkdir -p "$work/corpus" "$corpus" "$here/crashers"
 
 status=0
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
-"$build/fuzz_$target" "$work/corpus" "$here/corpus" "$work/seeds" \
-  -dict="$here/weight_file.dict" -max_len=65536 -timeout=60 -rss_limit_mb=2048 \
+"$build/fuzz_$target" "$work/corpus" "$corpus" "$work/seeds" \
+  "${options[@]}" -max_len=65536 -timeout=60 -rss_limit_mb=2048 \
   -max_total_time="$seconds" -close_fd_mask=2 -print_final_stats=1 \
   -artifact_prefix="$here/crashers/$target-" || status=$?
 
-"$build/fuzz_$target" -merge=1 -max_len=65536 "$here/corpus" "$work/corpus" 2>&1 | tail -n 2
+"$build/fuzz_$target" -merge=1 -max_len=65536 "$corpus" "$work/corpus" 2>&1 | tail -n 2
 exit $status

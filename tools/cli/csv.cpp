@@ -3,12 +3,10 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iostream>
 #include <limits>
-#include <sstream>
 
 #include "cli/tool_error.h"
+#include "forecast/input_file.h"
 #include "forecast/series_reader.h"
 
 namespace rnnkit::tools {
@@ -142,18 +140,14 @@ CsvTable parseCsv(std::string_view text, const std::string& source) {
 }
 
 CsvTable readCsv(const std::string& path) {
-    if (path == "-") {
-        std::ostringstream text;
-        text << std::cin.rdbuf();
-        if (std::cin.bad()) throw ToolError("standard input: read error");
-        return parseCsv(text.str(), "standard input");
+    // A folder, FIFO or device is refused before it is read, as by the series reader.
+    std::string text;
+    try {
+        text = forecast::readRegularFile(path, forecast::ErrorKind::Io);
+    } catch (const forecast::ForecastError& error) {
+        throw ToolError(error.what());
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ToolError(path + ": cannot open for reading");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw ToolError(path + ": read error");
-    return parseCsv(text.str(), path);
+    return parseCsv(text, path == "-" ? "standard input" : path);
 }
 
 std::string formatNumber(double value) {

@@ -268,6 +268,7 @@ int runTrainOnSeries(const TrainOptions& options) {
                         "--test-fraction",
                         ExitCode::Usage);
     if (!options.outputDir) throw ToolError("train --series needs -o DIR, the model folder to write", ExitCode::Usage);
+    if (options.outputDir->empty()) throw ToolError("-o: an empty path names no model folder", ExitCode::Usage);
     nlohmann::json given = options.input.given;
     if (options.epochs) given["epochs"] = *options.epochs;
     if (options.seed) given["seed"] = *options.seed;

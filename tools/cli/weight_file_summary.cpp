@@ -1,10 +1,9 @@
 #include "cli/weight_file_summary.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "cli/tool_error.h"
+#include "forecast/input_file.h"
 
 namespace rnnkit::tools {
 
@@ -224,11 +223,14 @@ std::string withoutTrainingRecords(std::string_view text) {
 }
 
 WeightFileSummary readWeightFileSummary(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ToolError(path + ": cannot open for reading");
-    std::ostringstream text;
-    text << in.rdbuf();
-    WeightFileSummary summary = parseWeightFileSummary(text.str());
+    // A FIFO or a device (a link to /dev/zero) is refused here, before any reader waits on it.
+    std::string text;
+    try {
+        text = forecast::readRegularFile(path, forecast::ErrorKind::Io);
+    } catch (const forecast::ForecastError& error) {
+        throw ToolError(error.what());
+    }
+    WeightFileSummary summary = parseWeightFileSummary(text);
     if (summary.records.empty() && !summary.input.present && !summary.output.present)
         throw ToolError(path + ": not a weight file (no \"#<instance> <class>\" record found)", ExitCode::Model);
     return summary;

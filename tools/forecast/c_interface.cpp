@@ -104,6 +104,7 @@ int forecastTrainModel(const char* dataPath, const char* outputFolder, const cha
                        ForecastProgressCallback progress, void* user, char** summaryJson) {
     if (dataPath == nullptr) return badArgument("dataPath");
     if (outputFolder == nullptr) return badArgument("outputFolder");
+    if (*outputFolder == '\0') return refuseArgument("outputFolder must not be empty");
     if (summaryJson != nullptr) *summaryJson = nullptr;
     return guarded([&] {
         const Settings settings = settingsFromJson(settingsJson == nullptr ? "" : settingsJson);

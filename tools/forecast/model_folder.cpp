@@ -5,7 +5,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +18,8 @@
 
 #include "forecast/forecast_error.h"
 #include "forecast/owner_tag.h"
+#include "forecast/input_file.h"
+#include "forecast/json_nesting.h"
 
 namespace rnnkit::forecast {
 
@@ -25,12 +30,35 @@ namespace {
 
 [[noreturn]] void badModel(const std::string& message) { throw ForecastError(ErrorKind::Model, message); }
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ForecastError(ErrorKind::Io, path.string() + ": cannot open for reading");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+std::string readText(const fs::path& path) { return readRegularFile(path.string(), ErrorKind::Io); }
+
+// A whole number of the manifest within [low, high], the range the writer produces. Anything
+// else (a fraction, 1e300, a number past an int) is refused naming the key before it is narrowed.
+long long wholeNumber(const ordered_json& value, const std::string& key, long long low, long long high) {
+    bool inRange = false;
+    long long number = 0;
+    if (value.is_number_unsigned()) {
+        const std::uint64_t n = value.get<std::uint64_t>();
+        inRange = n <= static_cast<std::uint64_t>(high) && (low <= 0 || n >= static_cast<std::uint64_t>(low));
+        number = static_cast<long long>(inRange ? n : 0);
+    } else if (value.is_number_integer()) {
+        number = value.get<std::int64_t>();
+        inRange = number >= low && number <= high;
+    } else if (value.is_number_float()) {
+        const double n = value.get<double>();
+        inRange = n == std::floor(n) && n >= static_cast<double>(low) && n <= static_cast<double>(high);
+        number = inRange ? static_cast<long long>(n) : 0;
+    } else {
+        badModel("manifest.json: \"" + key + "\" must be a whole number, not " + value.dump());
+    }
+    if (!inRange)
+        badModel("manifest.json: \"" + key + "\" is " + value.dump() + ", outside " + std::to_string(low) + " to " +
+                 std::to_string(high));
+    return number;
+}
+
+int wholeInt(const ordered_json& value, const std::string& key, long long low, long long high = INT_MAX) {
+    return static_cast<int>(wholeNumber(value, key, low, high));
 }
 
 std::string delimiterText(char delimiter) { return delimiter == '\t' ? "tab" : std::string(1, delimiter); }
@@ -39,6 +67,23 @@ char delimiterFrom(const std::string& text) { return text == "tab" ? '\t' : text
 std::string lowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
+}
+
+// The settings a manifest keeps are within the ranges training accepts.
+void checkManifestSettings(const Manifest& m) {
+    Settings settings;
+    settings.validationFraction = m.validationFraction;
+    settings.testFraction = m.testFraction;
+    settings.initScale = m.initScale;
+    settings.initScaleAll = m.initScaleAll;
+    settings.initOutputScale = m.initOutputScale;
+    settings.initOutputBias = m.initOutputBias;
+    settings.normRange = m.normRange;
+    try {
+        validateSettings(settings);
+    } catch (const ForecastError& error) {
+        badModel(std::string("manifest.json: ") + error.what());
+    }
 }
 
 }  // namespace
@@ -89,37 +134,43 @@ std::string manifestToJson(const Manifest& m) {
 
 Manifest manifestFromJson(const std::string& text) {
     Manifest m;
+    if (nestedTooDeeply(text))
+        badModel("manifest.json is nested deeper than " + std::to_string(kDeepestJson) + " levels; no manifest is");
     try {
         ordered_json j = ordered_json::parse(text);
-        m.formatVersion = j.at("format-version").get<int>();
+        m.formatVersion = wholeInt(j.at("format-version"), "format-version", 0);
         if (m.formatVersion != 1 && m.formatVersion != kManifestFormat)
             badModel("manifest format " + std::to_string(m.formatVersion) + " is not supported (this program reads " +
                      std::to_string(kManifestFormat) + ")");
         m.programVersion = j.at("program-version").get<std::string>();
         m.column = j.at("column").get<std::string>();
-        m.columnNumber = j.at("column-number").get<int>();
+        m.columnNumber = wholeInt(j.at("column-number"), "column-number", 1);
         m.dateColumn = j.at("date-column").is_null() ? std::string() : j.at("date-column").get<std::string>();
         m.delimiter = delimiterFrom(j.at("delimiter").get<std::string>());
         std::string transform = j.at("transform").get<std::string>();
         if (transform != "change" && transform != "level") badModel("manifest: unknown transform " + transform);
         m.transform = transform == "change" ? Transform::Change : Transform::Level;
         m.scaling = j.at("normalization").get<std::string>() == "shared" ? Scaling::Shared : Scaling::PerChannel;
-        m.seasonalPeriod = j.at("season").get<int>();
+        m.seasonalPeriod = wholeInt(j.at("season"), "season", 1, kLongestSeason);
         m.validationFraction = j.at("validation-fraction").get<double>();
         m.testFraction = j.at("test-fraction").get<double>();
-        m.values = j.at("values").get<int>();
-        m.split.windows = j.at("windows").get<int>();
+        m.values = wholeInt(j.at("values"), "values", kInputs + kOutputs);
+        m.split.windows = wholeInt(j.at("windows"), "windows", 1, m.values - (kInputs + kOutputs) + 1);
+        // The parts follow one another within the windows; bounds are 1-based and inclusive.
         const auto& split = j.at("split");
-        m.split.dropped = split.at("dropped").get<int>();
-        m.split.trainBegin = split.at("train").at(0).get<int>() - 1;
-        m.split.trainEnd = split.at("train").at(1).get<int>();
-        m.split.validationBegin = split.at("validation").at(0).get<int>() - 1;
-        m.split.validationEnd = split.at("validation").at(1).get<int>();
-        m.split.testBegin = split.at("test").at(0).get<int>() - 1;
-        m.split.testEnd = split.at("test").at(1).get<int>();
-        m.epochs = j.at("epochs").get<int>();
-        m.warmUp = j.at("warm-up").get<int>();
-        m.patience = j.value("patience", 0);
+        const int windows = m.split.windows;
+        m.split.dropped = wholeInt(split.at("dropped"), "split.dropped", 0, windows);
+        auto part = [&](const char* name, int after, int& begin, int& end) {
+            const std::string key = std::string("split.") + name;
+            begin = wholeInt(split.at(name).at(0), key + "[0]", after + 1, windows + 1) - 1;
+            end = wholeInt(split.at(name).at(1), key + "[1]", begin, windows);
+        };
+        part("train", m.split.dropped, m.split.trainBegin, m.split.trainEnd);
+        part("validation", m.split.trainEnd, m.split.validationBegin, m.split.validationEnd);
+        part("test", m.split.validationEnd, m.split.testBegin, m.split.testEnd);
+        m.epochs = wholeInt(j.at("epochs"), "epochs", 1, kMostEpochs);
+        m.warmUp = wholeInt(j.at("warm-up"), "warm-up", 0, kMostEpochs);
+        m.patience = j.contains("patience") ? wholeInt(j.at("patience"), "patience", 0, kMostEpochs) : 0;
         m.bestBy = j.at("best-by").get<std::string>() == "final" ? BestBy::Final : BestBy::Validation;
         m.initScale = j.at("init").at("init-scale").get<double>();
         m.initScaleAll = j.at("init").at("init-scale-all").get<double>();
@@ -132,14 +183,21 @@ Manifest manifestFromJson(const std::string& text) {
             m.hybridAr.coefficients = j.at("hybrid").at("linear-ar").get<std::vector<std::vector<double>>>();
             if (m.hybridAr.coefficients.size() != kOutputs)
                 badModel("manifest: the hybrid's autoregression needs 2 outputs");
-            for (const auto& c : m.hybridAr.coefficients)
+            for (const auto& c : m.hybridAr.coefficients) {
                 if (c.size() != kInputs + 1) badModel("manifest: the hybrid's autoregression needs 37 coefficients per output");
+                // A number beyond a double's range reads as infinite; the writer never writes one.
+                if (!std::all_of(c.begin(), c.end(), [](double value) { return std::isfinite(value); }))
+                    badModel("manifest.json: \"hybrid.linear-ar\" holds a coefficient that is not finite");
+            }
         }
-        m.seed = j.at("seed").get<std::uint32_t>();
-        for (const auto& member : j.at("members")) {
+        m.seed = static_cast<std::uint32_t>(wholeNumber(j.at("seed"), "seed", 0, UINT32_MAX));
+        const auto& members = j.at("members");
+        if (!members.is_array() || members.size() > static_cast<std::size_t>(kLargestEnsemble))
+            badModel("manifest.json: \"members\" must list 1 to " + std::to_string(kLargestEnsemble) + " members");
+        for (const auto& member : members) {
             MemberRecord record;
-            record.number = member.at("member").get<int>();
-            record.seed = member.at("seed").get<std::uint32_t>();
+            record.number = wholeInt(member.at("member"), "members.member", 1, kLargestEnsemble);
+            record.seed = static_cast<std::uint32_t>(wholeNumber(member.at("seed"), "members.seed", 0, UINT32_MAX));
             record.folder = member.at("folder").get<std::string>();
             // Member folders stay inside the model folder.
             if (record.folder.empty() || record.folder.find('/') != std::string::npos || record.folder[0] == '.')
@@ -152,6 +210,7 @@ Manifest manifestFromJson(const std::string& text) {
             m.adjustment = adjustmentFromJson(j.at("adjustment").dump());
             m.plan = planFromJson(j.at("forecast").dump());
         }
+        checkManifestSettings(m);
     } catch (const nlohmann::json::exception& error) {
         badModel(std::string("manifest.json is malformed: ") + error.what());
     }
@@ -161,27 +220,31 @@ Manifest manifestFromJson(const std::string& text) {
 Model loadModel(const std::string& path, const std::string& givenSettingsJson) {
     Model model;
     model.path = path;
-    ordered_json given;
-    try {
-        given = givenSettingsJson.empty() ? ordered_json::object() : ordered_json::parse(givenSettingsJson);
-    } catch (const nlohmann::json::exception& error) {
-        throw ForecastError(ErrorKind::Settings, std::string("settings are not valid JSON: ") + error.what());
-    }
-    Settings givenSettings = settingsFromJson(givenSettingsJson);  // checks keys and types
+    Settings givenSettings = settingsFromJson(givenSettingsJson);  // checks nesting, keys and types
+    const ordered_json given = givenSettingsJson.empty() ? ordered_json::object() : ordered_json::parse(givenSettingsJson);
     std::error_code error;
     if (fs::is_directory(path, error)) {
         model.isFolder = true;
         const fs::path folder(path);
         if (!fs::exists(folder / "manifest.json")) badModel(path + ": not a model folder (no manifest.json)");
-        model.manifest = manifestFromJson(readText(folder / "manifest.json"));
+        const std::string manifestText = readText(folder / "manifest.json");
+        try {
+            model.manifest = manifestFromJson(manifestText);
+        } catch (const ForecastError& error) {
+            badModel(path + ": " + error.what());
+        }
         for (const MemberRecord& member : model.manifest.members) {
             const fs::path best = folder / member.folder / "best-weights.txt";
             const fs::path last = folder / member.folder / "weights.txt";
             const bool useBest = model.manifest.bestBy == BestBy::Validation && fs::exists(best);
             if (!useBest && !fs::exists(last)) badModel(path + ": member " + std::to_string(member.number) + " has no weights");
             model.weightFiles.push_back((useBest ? best : last).string());
+            // The library reads the file itself, and would wait on a FIFO or read a device forever.
+            checkRegularFile(model.weightFiles.back(), ErrorKind::Io);
         }
         model.metricsJson = fs::exists(folder / "metrics.json") ? readText(folder / "metrics.json") : "{}";
+        if (nestedTooDeeply(model.metricsJson))
+            badModel(path + ": metrics.json is nested deeper than " + std::to_string(kDeepestJson) + " levels; no metrics file is");
         if (!nlohmann::json::accept(model.metricsJson)) badModel(path + ": metrics.json is not valid JSON");
         // An option that contradicts how the model was trained would give silent nonsense.
         const Manifest& m = model.manifest;

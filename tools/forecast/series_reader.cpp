@@ -7,13 +7,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
 
 #include "forecast/forecast_error.h"
+#include "forecast/input_file.h"
 
 namespace rnnkit::forecast {
 
@@ -78,38 +76,7 @@ bool isDateName(const std::string& name) {
     return n == "year" || n == "date" || n == "time" || n == "period" || n == "datetime" || n == "timestamp";
 }
 
-// libcsv hands cells and ends of records to these; the reader tracks the line a record began.
-struct Collector {
-    std::vector<Record> records;
-    Record current;
-    bool inRecord = false;
-};
-
-void onCell(void* data, std::size_t length, void* user) {
-    auto* collector = static_cast<Collector*>(user);
-    collector->current.cells.emplace_back(static_cast<const char*>(data), length);
-}
-
-void onRecordEnd(int, void* user) {
-    auto* collector = static_cast<Collector*>(user);
-    collector->records.push_back(std::move(collector->current));
-    collector->current = Record();
-    collector->inRecord = false;
-}
-
 int isBlank(unsigned char c) { return c == ' ' ? CSV_SPACE : 0; }
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
 
 bool skippedLine(const std::string& line) {
     std::string t = trimmed(line);
@@ -296,208 +263,429 @@ std::string formatDateTime(const DateTime& d) {
     return text;
 }
 
-Series readSeries(const std::string& path, const SeriesReadOptions& options) {
-    std::string text;
-    if (path == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw ForecastError(ErrorKind::Io, path + ": cannot open for reading: " + std::strerror(errno));
-        std::ostringstream content;
-        content << in.rdbuf();
-        if (in.bad()) throw ForecastError(ErrorKind::Io, path + ": read error");
-        text = content.str();
+namespace {
+
+// libcsv grows a cell's buffer by this much at a time; at most to kLongestCell and one block more.
+constexpr std::size_t kCellBlock = 4096;
+
+void* boundedRealloc(void* buffer, std::size_t size) {
+    return size > kLongestCell + kCellBlock ? nullptr : std::realloc(buffer, size);
+}
+
+// The first unusable cell of a column, by line; at one line a value's fault comes before a date's.
+struct Refusal {
+    int line = 0;
+    int order = 0;
+    std::string message;
+    bool before(const Refusal& other) const { return line != other.line ? line < other.line : order < other.order; }
+};
+
+// A column that may give the values: its numbers while every cell reads as one.
+struct ValueTrack {
+    int index = -1;
+    std::string label;
+    std::vector<double> values;
+    std::optional<Refusal> refusal;
+};
+
+// A column (or year and month pair) that may give the dates. A detected one is dropped at its
+// first cell that is no date; a named one refuses the file there.
+struct DateTrack {
+    int index = -1;
+    int monthIndex = -1;
+    bool yearAllowed = true;
+    bool detected = false;
+    bool dropped = false;
+    std::string label, monthLabel;
+    std::vector<DateTime> dates;
+    std::optional<Refusal> refusal;
+};
+
+// One way the columns may turn out: the date track it takes (-1: none) and the value column.
+struct Layout {
+    int dateTrack = -1;
+    int valueIndex = -1;
+};
+
+// Reads a series as its text arrives, line by line: the first lines decide the delimiter, the
+// first two records the header and the candidate columns; every later record leaves only a line
+// number, a value and a date per candidate, so memory follows the values kept, not the text.
+class SeriesParser {
+public:
+    SeriesParser(const std::string& source, const SeriesReadOptions& options) : options(options) {
+        series.source = source;
     }
-    return readSeriesText(text, path == "-" ? std::string("standard input") : path, options);
+    ~SeriesParser() {
+        if (parserStarted) csv_free(&parser);
+    }
+    SeriesParser(const SeriesParser&) = delete;
+    SeriesParser& operator=(const SeriesParser&) = delete;
+
+    // Lines end in "\n", "\r\n" or a "\r" alone (as older spreadsheets on a Mac write them), so
+    // that every record begins on a line of its own and is named by it.
+    void feed(const char* data, std::size_t size) {
+        const char* end = data + size;
+        while (data < end) {
+            if (afterCarriageReturn) {
+                afterCarriageReturn = false;
+                if (*data == '\n') {
+                    ++data;
+                    continue;
+                }
+            }
+            const char* stop = std::find_if(data, end, [](char c) { return c == '\n' || c == '\r'; });
+            if (partial.size() + static_cast<std::size_t>(stop - data) > kLongestLine)
+                refuseData(series.source + ": line " + std::to_string(lineNumber + 1) + " is longer than " +
+                           std::to_string(kLongestLine) + " bytes; no series file has such lines");
+            partial.append(data, stop);
+            if (stop == end) return;
+            afterCarriageReturn = *stop == '\r';
+            takeLine();
+            data = stop + 1;
+        }
+    }
+
+    Series finish() {
+        if (!partial.empty()) takeLine();
+        if (!parserStarted) startParsing();
+        const int recordLine = current.line;
+        csv_fini(&parser, onCell, onRecordEnd, this);
+        if (cellTooLong) refuseLongCell(recordLine);
+        takePendingRecords();
+        if (!layoutDone) {
+            if (firstRecords.empty()) refuseData(series.source + ": no data");
+            decideLayout();
+        }
+        return chosenSeries();
+    }
+
+private:
+    void takeLine() {
+        ++lineNumber;
+        std::string line;
+        line.swap(partial);
+        // A byte-order mark, as some spreadsheets write, is not part of the first cell.
+        static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+        if (lineNumber == 1 && line.size() >= 3 && line.compare(0, 3, kByteOrderMark) == 0) line.erase(0, 3);
+        if (parserStarted) {
+            parseLine(line, lineNumber);
+            return;
+        }
+        if (!skippedLine(line)) ++headLinesSeen;
+        headLines.emplace_back(lineNumber, std::move(line));
+        if (headLinesSeen == kDelimiterLines) startParsing();
+    }
+
+    // The delimiter is decided on the first lines, which are then parsed like the rest.
+    void startParsing() {
+        if (options.delimiter) {
+            series.delimiter = *options.delimiter;
+        } else {
+            std::vector<std::string> lines;
+            for (const auto& [number, line] : headLines) lines.push_back(line);
+            series.delimiter = detectDelimiter(lines);
+        }
+        decimalComma = series.delimiter != ',';
+        if (csv_init(&parser, 0) != 0) throw ForecastError(ErrorKind::Internal, "cannot start the CSV reader");
+        parserStarted = true;
+        csv_set_delim(&parser, static_cast<unsigned char>(series.delimiter));
+        csv_set_space_func(&parser, isBlank);
+        csv_set_realloc_func(&parser, boundedRealloc);
+        csv_set_blk_size(&parser, kCellBlock);
+        std::vector<std::pair<int, std::string>> lines = std::move(headLines);
+        for (auto& [number, line] : lines) parseLine(line, number);
+    }
+
+    void parseLine(std::string& line, int number) {
+        if (!inRecord && skippedLine(line)) return;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        line += '\n';
+        if (!inRecord) {
+            current.line = number;
+            inRecord = true;
+        }
+        const int recordLine = current.line;
+        const std::size_t parsed = csv_parse(&parser, line.data(), line.size(), onCell, onRecordEnd, this);
+        if (cellTooLong || (parsed != line.size() && csv_error(&parser) == CSV_ENOMEM)) refuseLongCell(recordLine);
+        if (parsed != line.size())
+            refuseData(series.source + ": line " + std::to_string(number) + ": " + csv_strerror(csv_error(&parser)));
+        takePendingRecords();
+    }
+
+    // Named by the line its record began on: a quoted cell may run over many lines.
+    [[noreturn]] void refuseLongCell(int recordLine) const {
+        refuseData(series.source + ": line " + std::to_string(recordLine) + ": a cell is longer than " +
+                   std::to_string(kLongestCell) + " bytes; no value, date or name is");
+    }
+
+    // libcsv calls back from C: nothing is thrown there, the records wait for parseLine.
+    static void onCell(void* data, std::size_t length, void* user) {
+        auto* self = static_cast<SeriesParser*>(user);
+        if (length > kLongestCell) self->cellTooLong = true;
+        else self->current.cells.emplace_back(static_cast<const char*>(data), length);
+    }
+    static void onRecordEnd(int, void* user) {
+        auto* self = static_cast<SeriesParser*>(user);
+        self->pending.push_back(std::move(self->current));
+        self->current = Record();
+        self->inRecord = false;
+    }
+
+    void takePendingRecords() {
+        for (Record& record : pending) {
+            if (layoutDone) {
+                takeDataRecord(record);
+                continue;
+            }
+            firstRecords.push_back(std::move(record));
+            if (firstRecords.size() == 2) decideLayout();
+        }
+        pending.clear();
+    }
+
+    std::string nameOf(int index) const {
+        return series.hasHeader && index < static_cast<int>(header.size()) && !trimmed(header[static_cast<std::size_t>(index)]).empty()
+                   ? trimmed(header[static_cast<std::size_t>(index)])
+                   : "column " + std::to_string(index + 1);
+    }
+
+    // Header, columns and the candidates for the value and date columns, from the first two
+    // records; then those records are taken as data like every later one.
+    void decideLayout() {
+        layoutDone = true;
+        std::vector<Record> records = std::move(firstRecords);
+        // Header: given, or the first record has a text cell where the second has a number or a date.
+        if (options.header) {
+            series.hasHeader = *options.header;
+        } else {
+            const Record& first = records[0];
+            for (std::size_t k = 0; k < first.cells.size(); ++k) {
+                const std::string& cell = first.cells[k];
+                if (isNumber(cell, decimalComma) || parseDateTime(cell) || trimmed(cell).empty()) continue;
+                if (records.size() < 2 || k >= records[1].cells.size() || isNumber(records[1].cells[k], decimalComma) ||
+                    parseDateTime(records[1].cells[k]))
+                    series.hasHeader = true;
+            }
+        }
+        if (series.hasHeader) {
+            header = records[0].cells;
+            for (std::string& name : header) name = utf8Name(trimmed(name));
+            records.erase(records.begin());
+        }
+        if (records.empty()) refuseData(series.source + ": no data rows after the header");
+        const Record& first = records[0];
+        firstDataLine = first.line;
+        const int columns = static_cast<int>(std::max(header.size(), first.cells.size()));
+        auto label = [&](int index) { return columnLabel(series, header, index); };
+
+        // The date column: named, or the year and month pair, or the first column whose every cell
+        // reads as a date (a bare year only under a date-like name). Which one is known at the end.
+        const bool wantDates = !(options.dateColumn && lowered(*options.dateColumn) == "none");
+        auto addDateTrack = [&](int index, int monthIndex, bool yearAllowed, bool detected) {
+            DateTrack track;
+            track.index = index;
+            track.monthIndex = monthIndex;
+            track.yearAllowed = yearAllowed;
+            track.detected = detected;
+            track.label = label(index);
+            if (monthIndex >= 0) track.monthLabel = label(monthIndex);
+            dateTracks.push_back(std::move(track));
+        };
+        if (options.dateColumn && wantDates) {
+            // "year,month" names a pair of columns that together give the month.
+            const std::size_t comma = options.dateColumn->find(',');
+            const std::string firstName = options.dateColumn->substr(0, comma);
+            const int dateIndex = findColumn(firstName, header, series.hasHeader, columns);
+            if (dateIndex < 0) refuseData(series.source + ": no column \"" + firstName + "\" for the dates");
+            int monthIndex = -1;
+            if (comma != std::string::npos) {
+                const std::string second = options.dateColumn->substr(comma + 1);
+                monthIndex = findColumn(second, header, series.hasHeader, columns);
+                if (monthIndex < 0) refuseData(series.source + ": no column \"" + second + "\" for the months");
+            }
+            addDateTrack(dateIndex, monthIndex, true, false);
+        } else if (wantDates) {
+            if (series.hasHeader) {
+                const int yearIndex = findColumn("year", header, true, columns);
+                const int month = findColumn("month", header, true, columns);
+                if (yearIndex >= 0 && month >= 0) addDateTrack(yearIndex, month, true, true);
+            }
+            for (int k = 0; k < columns; ++k) {
+                const bool named = series.hasHeader && k < static_cast<int>(header.size()) && isDateName(header[static_cast<std::size_t>(k)]);
+                if (k < static_cast<int>(first.cells.size()) && parseDateTime(first.cells[static_cast<std::size_t>(k)]))
+                    addDateTrack(k, -1, named, true);
+            }
+        }
+
+        // The value column: named, or the last column whose first data cell is a number and that
+        // gives no dates; one layout per way the dates may turn out, the first that holds wins.
+        int givenValue = -1;
+        if (options.column) {
+            givenValue = findColumn(*options.column, header, series.hasHeader, columns);
+            if (givenValue < 0) {
+                std::string known;
+                for (const std::string& name : header) known += (known.empty() ? "" : ", ") + trimmed(name);
+                refuseData(series.source + ": no column \"" + *options.column + "\"" +
+                           (series.hasHeader ? " (columns: " + known + ")" : " (the file has no header; give a number)"));
+            }
+        }
+        std::vector<int> outcomes;
+        for (int t = 0; t < static_cast<int>(dateTracks.size()); ++t) outcomes.push_back(t);
+        if (!options.dateColumn || !wantDates) outcomes.push_back(-1);
+        for (int t : outcomes) {
+            Layout layout{t, givenValue};
+            const DateTrack* dates = t >= 0 ? &dateTracks[static_cast<std::size_t>(t)] : nullptr;
+            if (givenValue < 0) {
+                for (int k = columns - 1; k >= 0 && layout.valueIndex < 0; --k) {
+                    if (dates != nullptr && (k == dates->index || k == dates->monthIndex)) continue;
+                    if (k < static_cast<int>(first.cells.size()) && isNumber(first.cells[static_cast<std::size_t>(k)], decimalComma))
+                        layout.valueIndex = k;
+                }
+            } else if (dates != nullptr && givenValue == dates->index) {
+                if (!dates->detected) refuseData(series.source + ": the value column and the date column are the same");
+                layout.dateTrack = -1;
+            }
+            layouts.push_back(layout);
+            const bool tracked = std::any_of(valueTracks.begin(), valueTracks.end(),
+                                             [&](const ValueTrack& v) { return v.index == layout.valueIndex; });
+            if (layout.valueIndex >= 0 && !tracked) valueTracks.push_back(ValueTrack{layout.valueIndex, label(layout.valueIndex), {}, {}});
+        }
+        for (const Record& record : records) takeDataRecord(record);
+    }
+
+    void takeDataRecord(const Record& record) {
+        lineNumbers.push_back(record.line);
+        const std::string line = std::to_string(record.line);
+        const std::size_t cells = record.cells.size();
+        for (ValueTrack& track : valueTracks) {
+            if (track.refusal) continue;
+            const std::string where = series.source + ": line " + line + ", " + track.label;
+            std::string why;
+            if (track.index >= static_cast<int>(cells)) {
+                why = series.source + ": line " + line + " has " + std::to_string(cells) + " cell(s); " + track.label + " is missing";
+            } else {
+                const std::string& cell = record.cells[static_cast<std::size_t>(track.index)];
+                const std::optional<double> value = parseNumber(cell, decimalComma);
+                if (trimmed(cell).empty()) why = where + ": empty value";
+                else if (!value) why = where + ": '" + trimmed(cell) + "' is not a number";
+                else if (!std::isfinite(*value)) why = where + ": '" + trimmed(cell) + "' is not a finite number";
+                else if (std::fabs(*value) > kLargestValue)
+                    why = where + ": '" + trimmed(cell) + "' is too large (magnitude above 1e100 would overflow the scaling)";
+                else track.values.push_back(*value);
+            }
+            if (!why.empty()) {
+                track.refusal = Refusal{record.line, 0, why};
+                track.values = std::vector<double>();
+            }
+        }
+        for (DateTrack& track : dateTracks) {
+            if (track.dropped || (track.refusal && !track.detected)) continue;
+            std::optional<DateTime> date = track.index < static_cast<int>(cells)
+                                               ? parseDateTime(record.cells[static_cast<std::size_t>(track.index)])
+                                               : std::nullopt;
+            std::string why;
+            if (!date || (!track.yearAllowed && date->form == DateTime::Form::Year)) {
+                why = series.source + ": line " + line + ", " + track.label + ": '" +
+                      (track.index < static_cast<int>(cells) ? trimmed(record.cells[static_cast<std::size_t>(track.index)]) : "") +
+                      "' is not a date (YYYY, YYYY-MM, YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS])";
+            } else if (track.monthIndex >= 0) {
+                const std::optional<double> month = track.monthIndex < static_cast<int>(cells)
+                                                        ? parseNumber(record.cells[static_cast<std::size_t>(track.monthIndex)])
+                                                        : std::nullopt;
+                if (!month || *month < 1 || *month > 12 || *month != std::floor(*month)) {
+                    why = series.source + ": line " + line + ", " + track.monthLabel + ": not a month number (1 to 12)";
+                } else {
+                    date->month = static_cast<int>(*month);
+                    date->form = DateTime::Form::YearMonth;
+                }
+            }
+            if (!why.empty() && track.detected) {
+                track.dropped = true;
+                track.dates = std::vector<DateTime>();
+                continue;
+            }
+            if (track.refusal) continue;  // a detected column out of order may still be dropped
+            // A file listed newest first would be learnt and forecast backwards.
+            if (why.empty() && !track.dates.empty() && secondsSinceEpoch(*date) <= secondsSinceEpoch(track.dates.back()))
+                why = series.source + ": line " + line + ", " + track.label + ": '" + formatDateTime(*date) +
+                      "' does not come after the date of line " + std::to_string(lineNumbers.end()[-2]) +
+                      "; the rows must run oldest first, one per time";
+            if (!why.empty()) {
+                track.refusal = Refusal{record.line, 1, why};
+                track.dates = std::vector<DateTime>();
+            } else {
+                track.dates.push_back(*date);
+            }
+        }
+    }
+
+    Series chosenSeries() {
+        const Layout* layout = nullptr;
+        for (const Layout& candidate : layouts)
+            if (candidate.dateTrack < 0 || !dateTracks[static_cast<std::size_t>(candidate.dateTrack)].dropped) {
+                layout = &candidate;
+                break;
+            }
+        if (layout == nullptr || layout->valueIndex < 0)
+            refuseData(series.source + ": no numeric column in line " + std::to_string(firstDataLine));
+        ValueTrack& values = *std::find_if(valueTracks.begin(), valueTracks.end(),
+                                           [&](const ValueTrack& v) { return v.index == layout->valueIndex; });
+        DateTrack* dates = layout->dateTrack >= 0 ? &dateTracks[static_cast<std::size_t>(layout->dateTrack)] : nullptr;
+        std::optional<Refusal> refusal = values.refusal;
+        if (dates != nullptr && dates->refusal && (!refusal || dates->refusal->before(*refusal))) refusal = dates->refusal;
+        if (refusal) refuseData(refusal->message);
+
+        series.columnNumber = values.index + 1;
+        series.column = nameOf(values.index);
+        series.values = std::move(values.values);
+        series.lineNumbers = std::move(lineNumbers);
+        if (dates != nullptr) {
+            series.dateColumn = nameOf(dates->index);
+            if (dates->monthIndex >= 0) series.dateColumn.append(1, ',').append(nameOf(dates->monthIndex));
+            series.dates = std::move(dates->dates);
+        }
+        return std::move(series);
+    }
+
+    // Lines read to decide the delimiter, as many as detectDelimiter looks at.
+    static constexpr int kDelimiterLines = 20;
+
+    const SeriesReadOptions& options;
+    Series series;
+    bool decimalComma = false;
+    std::string partial;
+    bool afterCarriageReturn = false;
+    int lineNumber = 0;
+    std::vector<std::pair<int, std::string>> headLines;
+    int headLinesSeen = 0;
+    csv_parser parser{};
+    bool parserStarted = false;
+    Record current;
+    bool inRecord = false;
+    bool cellTooLong = false;
+    std::vector<Record> pending;
+    std::vector<Record> firstRecords;
+    bool layoutDone = false;
+    std::vector<std::string> header;
+    int firstDataLine = 0;
+    std::vector<DateTrack> dateTracks;
+    std::vector<ValueTrack> valueTracks;
+    std::vector<Layout> layouts;
+    std::vector<int> lineNumbers;
+};
+
+}  // namespace
+
+Series readSeries(const std::string& path, const SeriesReadOptions& options) {
+    SeriesParser parser(path == "-" ? std::string("standard input") : path, options);
+    readInBlocks(path, ErrorKind::Io, [&](const char* data, std::size_t size) { parser.feed(data, size); });
+    return parser.finish();
 }
 
 Series readSeriesText(const std::string& text, const std::string& path, const SeriesReadOptions& options) {
-    Series series;
-    series.source = path;
-    // A byte-order mark, as some spreadsheets write, is not part of the first cell.
-    const bool byteOrderMark = text.rfind("\xEF\xBB\xBF", 0) == 0;
-    const std::vector<std::string> lines = splitLines(byteOrderMark ? text.substr(3) : text);
-    series.delimiter = options.delimiter ? *options.delimiter : detectDelimiter(lines);
-    const bool decimalComma = series.delimiter != ',';
-
-    csv_parser parser;
-    if (csv_init(&parser, 0) != 0) throw ForecastError(ErrorKind::Internal, "cannot start the CSV reader");
-    csv_set_delim(&parser, static_cast<unsigned char>(series.delimiter));
-    csv_set_space_func(&parser, isBlank);
-    Collector collector;
-    int lineNumber = 0;
-    for (const std::string& rawLine : lines) {
-        ++lineNumber;
-        if (!collector.inRecord && skippedLine(rawLine)) continue;
-        std::string line = rawLine;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        line += '\n';
-        if (!collector.inRecord) {
-            collector.current.line = lineNumber;
-            collector.inRecord = true;
-        }
-        if (csv_parse(&parser, line.data(), line.size(), onCell, onRecordEnd, &collector) != line.size()) {
-            csv_free(&parser);
-            refuseData(path + ": line " + std::to_string(lineNumber) + ": " + csv_strerror(csv_error(&parser)));
-        }
-    }
-    csv_fini(&parser, onCell, onRecordEnd, &collector);
-    csv_free(&parser);
-    std::vector<Record>& records = collector.records;
-    if (records.empty()) refuseData(path + ": no data");
-
-    // Header: given, or the first record has a text cell where the second has a number or a date.
-    std::vector<std::string> header;
-    if (options.header) {
-        series.hasHeader = *options.header;
-    } else {
-        const Record& first = records[0];
-        series.hasHeader = false;
-        for (std::size_t k = 0; k < first.cells.size(); ++k) {
-            const std::string& cell = first.cells[k];
-            if (isNumber(cell, decimalComma) || parseDateTime(cell) || trimmed(cell).empty()) continue;
-            if (records.size() < 2 || k >= records[1].cells.size() || isNumber(records[1].cells[k], decimalComma) ||
-                parseDateTime(records[1].cells[k]))
-                series.hasHeader = true;
-        }
-    }
-    if (series.hasHeader) {
-        header = records[0].cells;
-        for (std::string& name : header) name = utf8Name(trimmed(name));
-        records.erase(records.begin());
-    }
-    if (records.empty()) refuseData(path + ": no data rows after the header");
-    const int columns = static_cast<int>(std::max(header.size(), records[0].cells.size()));
-
-    // The date column: named, or the first column whose every cell reads as a date (a bare
-    // year only under a date-like name); or the year and month pair.
-    int dateIndex = -1;
-    int monthIndex = -1;
-    bool wantDates = !(options.dateColumn && lowered(*options.dateColumn) == "none");
-    if (options.dateColumn && wantDates) {
-        // "year,month" names a pair of columns that together give the month.
-        const std::size_t comma = options.dateColumn->find(',');
-        const std::string first = options.dateColumn->substr(0, comma);
-        dateIndex = findColumn(first, header, series.hasHeader, columns);
-        if (dateIndex < 0) refuseData(path + ": no column \"" + first + "\" for the dates");
-        if (comma != std::string::npos) {
-            const std::string second = options.dateColumn->substr(comma + 1);
-            monthIndex = findColumn(second, header, series.hasHeader, columns);
-            if (monthIndex < 0) refuseData(path + ": no column \"" + second + "\" for the months");
-        }
-    }
-    auto allDates = [&](int index, bool yearAllowed) {
-        for (const Record& record : records) {
-            if (index >= static_cast<int>(record.cells.size())) return false;
-            std::optional<DateTime> date = parseDateTime(record.cells[static_cast<std::size_t>(index)]);
-            if (!date || (!yearAllowed && date->form == DateTime::Form::Year)) return false;
-        }
-        return true;
-    };
-    if (wantDates && dateIndex < 0 && series.hasHeader) {
-        int yearIndex = findColumn("year", header, true, columns);
-        int month = findColumn("month", header, true, columns);
-        if (yearIndex >= 0 && month >= 0 && allDates(yearIndex, true)) {
-            bool months = true;
-            for (const Record& record : records) {
-                std::optional<double> m = month < static_cast<int>(record.cells.size())
-                                              ? parseNumber(record.cells[static_cast<std::size_t>(month)])
-                                              : std::nullopt;
-                months = months && m && *m >= 1 && *m <= 12 && *m == std::floor(*m);
-            }
-            if (months) {
-                dateIndex = yearIndex;
-                monthIndex = month;
-            }
-        }
-    }
-    if (wantDates && dateIndex < 0) {
-        for (int k = 0; k < columns && dateIndex < 0; ++k) {
-            bool named = series.hasHeader && k < static_cast<int>(header.size()) && isDateName(header[static_cast<std::size_t>(k)]);
-            if (allDates(k, named)) dateIndex = k;
-        }
-    }
-
-    // The value column: named, or the last column whose first data cell is a number.
-    int valueIndex = -1;
-    if (options.column) {
-        valueIndex = findColumn(*options.column, header, series.hasHeader, columns);
-        if (valueIndex < 0) {
-            std::string known;
-            for (const std::string& name : header) known += (known.empty() ? "" : ", ") + trimmed(name);
-            refuseData(path + ": no column \"" + *options.column + "\"" +
-                       (series.hasHeader ? " (columns: " + known + ")" : " (the file has no header; give a number)"));
-        }
-    } else {
-        for (int k = columns - 1; k >= 0 && valueIndex < 0; --k) {
-            if (k == dateIndex || k == monthIndex) continue;
-            if (k < static_cast<int>(records[0].cells.size()) && isNumber(records[0].cells[static_cast<std::size_t>(k)], decimalComma))
-                valueIndex = k;
-        }
-        if (valueIndex < 0) refuseData(path + ": no numeric column in line " + std::to_string(records[0].line));
-    }
-    if (valueIndex == dateIndex) {
-        if (options.dateColumn) refuseData(path + ": the value column and the date column are the same");
-        dateIndex = monthIndex = -1;
-    }
-    series.columnNumber = valueIndex + 1;
-    series.column = series.hasHeader && valueIndex < static_cast<int>(header.size()) &&
-                            !trimmed(header[static_cast<std::size_t>(valueIndex)]).empty()
-                        ? trimmed(header[static_cast<std::size_t>(valueIndex)])
-                        : "column " + std::to_string(valueIndex + 1);
-    if (dateIndex >= 0) {
-        auto nameOf = [&](int index) {
-            return series.hasHeader && index < static_cast<int>(header.size()) &&
-                           !trimmed(header[static_cast<std::size_t>(index)]).empty()
-                       ? trimmed(header[static_cast<std::size_t>(index)])
-                       : "column " + std::to_string(index + 1);
-        };
-        series.dateColumn = nameOf(dateIndex) + (monthIndex >= 0 ? "," + nameOf(monthIndex) : std::string());
-    }
-
-    const std::string valueLabel = columnLabel(series, header, valueIndex);
-    for (const Record& record : records) {
-        const std::string where = path + ": line " + std::to_string(record.line) + ", " + valueLabel;
-        if (valueIndex >= static_cast<int>(record.cells.size()))
-            refuseData(path + ": line " + std::to_string(record.line) + " has " + std::to_string(record.cells.size()) +
-                       " cell(s); " + valueLabel + " is missing");
-        const std::string& cell = record.cells[static_cast<std::size_t>(valueIndex)];
-        if (trimmed(cell).empty()) refuseData(where + ": empty value");
-        std::optional<double> value = parseNumber(cell, decimalComma);
-        if (!value) refuseData(where + ": '" + trimmed(cell) + "' is not a number");
-        if (!std::isfinite(*value)) refuseData(where + ": '" + trimmed(cell) + "' is not a finite number");
-        if (std::fabs(*value) > kLargestValue)
-            refuseData(where + ": '" + trimmed(cell) + "' is too large (magnitude above 1e100 would overflow the scaling)");
-        series.values.push_back(*value);
-        series.lineNumbers.push_back(record.line);
-        if (dateIndex >= 0) {
-            const std::string dateLabel = columnLabel(series, header, dateIndex);
-            std::optional<DateTime> date = dateIndex < static_cast<int>(record.cells.size())
-                                               ? parseDateTime(record.cells[static_cast<std::size_t>(dateIndex)])
-                                               : std::nullopt;
-            if (!date)
-                refuseData(path + ": line " + std::to_string(record.line) + ", " + dateLabel + ": '" +
-                           (dateIndex < static_cast<int>(record.cells.size()) ? trimmed(record.cells[static_cast<std::size_t>(dateIndex)]) : "") +
-                           "' is not a date (YYYY, YYYY-MM, YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS])");
-            if (monthIndex >= 0) {
-                std::optional<double> month = monthIndex < static_cast<int>(record.cells.size())
-                                                  ? parseNumber(record.cells[static_cast<std::size_t>(monthIndex)])
-                                                  : std::nullopt;
-                if (!month || *month < 1 || *month > 12 || *month != std::floor(*month))
-                    refuseData(path + ": line " + std::to_string(record.line) + ", " + columnLabel(series, header, monthIndex) +
-                               ": not a month number (1 to 12)");
-                date->month = static_cast<int>(*month);
-                date->form = DateTime::Form::YearMonth;
-            }
-            // A file listed newest first would be learnt and forecast backwards.
-            if (!series.dates.empty() && secondsSinceEpoch(*date) <= secondsSinceEpoch(series.dates.back()))
-                refuseData(path + ": line " + std::to_string(record.line) + ", " + dateLabel + ": '" + formatDateTime(*date) +
-                           "' does not come after the date of line " + std::to_string(series.lineNumbers.end()[-2]) +
-                           "; the rows must run oldest first, one per time");
-            series.dates.push_back(*date);
-        }
-    }
-    return series;
+    SeriesParser parser(path, options);
+    parser.feed(text.data(), text.size());
+    return parser.finish();
 }
 
 std::string fingerprint(const std::vector<double>& values) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,9 +50,12 @@ struct Series {
     bool hasHeader = false;
 };
 
-// Reads a delimited text file with libcsv. Blank lines and lines starting with '#' are
-// skipped. Every value of the series column must be a finite number of magnitude at most
-// kLargestValue; otherwise ForecastError(Data) names the file, the line and the column.
+// Reads a delimited text file with libcsv, streamed in blocks: memory follows the values kept,
+// not the text. Blank lines and lines starting with '#' are skipped. Every value of the series
+// column must be a finite number of magnitude at most kLargestValue; otherwise
+// ForecastError(Data) names the file, the line and the column. A line longer than kLongestLine
+// or a cell longer than kLongestCell is refused naming its line; a path that is no regular file
+// (a folder, a FIFO, a device) is ForecastError(Io).
 Series readSeries(const std::string& path, const SeriesReadOptions& options);
 
 // Same from text already in memory (path only names it in messages).
@@ -60,6 +64,12 @@ Series readSeriesText(const std::string& text, const std::string& path, const Se
 // Largest magnitude accepted: beyond it the scaling of a window (differences, ranges,
 // squares in the baselines) could overflow.
 inline constexpr double kLargestValue = 1e100;
+
+// The longest cell and line read. No value or date comes near 16 KiB, and a header naming
+// thousands of columns fits in 1 MiB; beyond them is no series (a file of NUL bytes, a quote
+// never closed), and refusing early keeps the reading linear in time and small in memory.
+inline constexpr std::size_t kLongestCell = 16 * 1024;
+inline constexpr std::size_t kLongestLine = 1024 * 1024;
 
 // A 64-bit FNV-1a hash of the values' bit patterns, as 16 hex digits: the training data's
 // fingerprint in a manifest.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "forecast/forecast_error.h"
+#include "forecast/json_nesting.h"
 
 namespace rnnkit::forecast {
 
@@ -53,6 +54,7 @@ const char* bestByName(BestBy bestBy) { return bestBy == BestBy::Validation ? "v
 
 Settings settingsFromJson(const std::string& jsonText) {
     json object;
+    if (nestedTooDeeply(jsonText)) refuse("settings are nested deeper than " + std::to_string(kDeepestJson) + " levels");
     try {
         object = jsonText.empty() ? json::object() : json::parse(jsonText);
     } catch (const json::exception& error) {
@@ -84,16 +86,16 @@ Settings settingsFromJson(const std::string& jsonText) {
         else if (key == "test-fraction") settings.testFraction = realOf(value, k);
         else if (key == "season") {
             long long season = integerOf(value, k);
-            if (season < 1 || season > 10000) refuse("season must be between 1 (none) and 10000");
+            if (season < 1 || season > kLongestSeason) refuse("season must be between 1 (none) and 10000");
             settings.season = static_cast<int>(season);
         }
         else if (key == "epochs") {
             long long epochs = integerOf(value, k);
-            if (epochs < 1 || epochs > 10000000) refuse("epochs must be between 1 and 10000000");
+            if (epochs < 1 || epochs > kMostEpochs) refuse("epochs must be between 1 and 10000000");
             settings.epochs = static_cast<int>(epochs);
         } else if (key == "warm-up") {
             long long warmUp = integerOf(value, k);
-            if (warmUp < 0 || warmUp > 10000000) refuse("warm-up must be between 0 and 10000000");
+            if (warmUp < 0 || warmUp > kMostEpochs) refuse("warm-up must be between 0 and 10000000");
             settings.warmUp = static_cast<int>(warmUp);
         } else if (key == "patience") {
             long long patience = integerOf(value, k);
@@ -101,7 +103,7 @@ Settings settingsFromJson(const std::string& jsonText) {
             settings.patience = static_cast<int>(patience);
         } else if (key == "ensemble") {
             long long members = integerOf(value, k);
-            if (members < 1 || members > 1000) refuse("ensemble must be between 1 and 1000");
+            if (members < 1 || members > kLargestEnsemble) refuse("ensemble must be between 1 and 1000");
             settings.ensemble = static_cast<int>(members);
         } else if (key == "threads") {
             long long threads = integerOf(value, k);
@@ -153,7 +155,7 @@ void validateSettings(const Settings& s) {
     fraction(s.validationFraction, "validation-fraction");
     fraction(s.testFraction, "test-fraction");
     if (s.validationFraction + s.testFraction >= 0.9) refuse("validation-fraction + test-fraction must stay below 0.9");
-    if (s.season && (*s.season < 1 || *s.season > 10000)) refuse("season must be between 1 (none) and 10000");
+    if (s.season && (*s.season < 1 || *s.season > kLongestSeason)) refuse("season must be between 1 (none) and 10000");
     if (s.epochs < 1) refuse("epochs must be at least 1");
     if (s.warmUp < 0) refuse("warm-up must be 0 or more");
     if (s.ensemble < 1) refuse("ensemble must be at least 1");

@@ -23,6 +23,11 @@ enum class BestBy {
     Final,       // the weights after the last epoch
 };
 
+// The largest season, number of epochs (warm-up included) and ensemble a setting may give.
+inline constexpr int kLongestSeason = 10000;
+inline constexpr int kMostEpochs = 10000000;
+inline constexpr int kLargestEnsemble = 1000;
+
 // Every setting of the workflow, with its default. The JSON key of each field is the
 // program's long option name without the dashes (given after each field). The defaults
 // live here only, so the program and the Python package train the same model.

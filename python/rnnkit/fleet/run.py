@@ -15,6 +15,7 @@ import uuid
 from contextlib import contextmanager
 from pathlib import Path
 
+from ..errors import RnnkitError
 from . import sources as src
 from .cluster import running_tasks
 from .progress import FleetProgress
@@ -240,8 +241,9 @@ def _kept_row(source, model, earlier_row):
     row = {"series": source.name, "folder": source.folder, "status": "kept", "message": "", "seconds": math.nan}
     try:
         row.update(read_figures(model))
-    except (OSError, ValueError) as error:
-        row["message"] = f"metrics.json unreadable: {error}"
+    except (OSError, ValueError, RnnkitError) as error:
+        # A kept model the core cannot load is no model: the series failed, the rest go on.
+        row.update(status="failed", message=f"kept model unreadable: {error}")
     for column in ("seconds", "cpu_seconds"):
         try:
             row[column] = float((earlier_row or {}).get(column) or "nan")

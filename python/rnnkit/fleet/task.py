@@ -1,6 +1,5 @@
 """What a worker runs: one series in, one model folder (or one forecast) out. Task arguments
 and answers are a few paths and numbers; the series itself is read by the worker."""
-import json
 import math
 import resource
 import time
@@ -37,9 +36,11 @@ def figures_of(metrics):
 
 
 def read_figures(model_folder):
-    """figures_of the metrics.json in a model folder."""
-    with open(Path(model_folder) / "metrics.json", encoding="utf-8") as handle:
-        return figures_of(json.load(handle))
+    """figures_of the metrics.json in a model folder, read by the core, which refuses a model
+    it could not use (a metrics.json nested too deeply among them) with an RnnkitError."""
+    from rnnkit import workflow
+
+    return figures_of(workflow.load_model(model_folder).metrics)
 
 
 def train_series(task):
