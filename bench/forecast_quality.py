@@ -9,9 +9,9 @@ bench/quality_panel.py for the protocol. Needs Rscript with the forecast package
 (bench/install-peers.sh) and the Debian python3 with numpy. --output FILE writes the markdown
 tables; --peers-only computes the peers alone (cached in --work by the series file's hash).
 
-Without --panel, the bar on three series: for each series: `rnnkit train SERIES --series --column C --seed 1 -o DIR` (nothing else),
-then the test-part figures from DIR/metrics.json, and `rnnkit forecast` past the end.
-When the program does not offer the forecasting workflow yet, the Python package's
+Without --panel, the bar on three series. For each series:
+`rnnkit train SERIES --series --column C --seed 1 -o DIR` (nothing else), then the test-part
+figures from DIR/metrics.json, and `rnnkit forecast` past the end. When the program does not offer the forecasting workflow yet, the Python package's
 train_model/forecast run instead: both call the same core and give the same folder.
 
 The bar: the network's test RMSE at or below the linear AR(36)'s for both outputs on the
