@@ -93,11 +93,13 @@ def read_model(model):
 
 
 def split_only(program, entry, work):
-    """The test part's rows without a trained network: one member, one epoch (the split does not
-    depend on training; the program stays the one authority on it)."""
-    model = os.path.join(work, "split", entry.name)
-    if not os.path.exists(os.path.join(model, "forecast.csv")):
-        train_network(program, entry, model, ["--epochs", "1", "--warm-up", "0", "--ensemble", "1"])
+    """The test part's rows without training: an earlier run's model in work, or else one member
+    trained one epoch (the split does not depend on training; the program stays the one authority
+    on it)."""
+    for model in (os.path.join(work, "models", entry.name), os.path.join(work, "split", entry.name)):
+        if os.path.exists(os.path.join(model, "forecast.csv")):
+            return read_model(model)
+    train_network(program, entry, model, ["--epochs", "1", "--warm-up", "0", "--ensemble", "1"])
     return read_model(model)
 
 
