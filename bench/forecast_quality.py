@@ -86,11 +86,11 @@ def panel(args, program):
 
     entries = quality_panel.load_panel(names=args.names)
     work = args.work or tempfile.mkdtemp(prefix="rnnkit-panel-")
+    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
     results = quality_panel.run_panel(program, entries, work, args.peers_only, read_values,
                                       log=lambda line: print(line, flush=True))
-    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
     header = (f"# Forecast quality on the panel\n\n{'Peers only' if args.peers_only else 'rnnkit train, every default, seed 1'}"
-              f"; build of {commit or 'this tree'}; {time.strftime('%Y-%m-%d', time.gmtime())}. "
+              f"; tree at {commit or '?'} (the build in {args.build}); {time.strftime('%Y-%m-%d', time.gmtime())}. "
               "Command: `" + " ".join(["bench/forecast_quality.py"] + sys.argv[1:]) + "`")
     text = quality_panel.markdown(results, header)
     if args.output:
