@@ -1,9 +1,17 @@
 #!/usr/bin/env python3
-"""Forecast quality with default settings, against the baselines (run by hand; not a test).
+"""Forecast quality with default settings, against the baselines and R's forecast package (run by
+hand; not a test).
 
-For each series: `rnnkit train SERIES --series --column C --seed 1 -o DIR` (nothing else),
-then the test-part figures from DIR/metrics.json, and `rnnkit forecast` past the end.
-When the program does not offer the forecasting workflow yet, the Python package's
+--panel: the yardstick. Every series of bench/panel/panel.csv (--series NAME for some), the
+network (every default, seed 1) against auto.arima, ets, thetaf (bench/peers.R), the naive and
+seasonal naive forecasts and the project's AR(36), on the network's test part; see
+bench/quality_panel.py for the protocol. Needs Rscript with the forecast package
+(bench/install-peers.sh) and the Debian python3 with numpy. --output FILE writes the markdown
+tables; --peers-only computes the peers alone (cached in --work by the series file's hash).
+
+Without --panel, the bar on three series. For each series:
+`rnnkit train SERIES --series --column C --seed 1 -o DIR` (nothing else), then the test-part
+figures from DIR/metrics.json, and `rnnkit forecast` past the end. When the program does not offer the forecasting workflow yet, the Python package's
 train_model/forecast run instead: both call the same core and give the same folder.
 
 The bar: the network's test RMSE at or below the linear AR(36)'s for both outputs on the
@@ -12,6 +20,7 @@ hidden1Synapse and recurrentSynapse alive in every member; finite forecasts past
 
 usage: bench/forecast_quality.py [--build BUILD] [--work DIR] [--horizon H] [SERIES:COLUMN:KIND ...]
        KIND is ar (must match the autoregression) or naive (must stay within 5% of naive).
+       bench/forecast_quality.py --panel [--series NAME ...] [--peers-only] [--output FILE] [--work DIR]
 """
 import argparse
 import json
@@ -60,21 +69,58 @@ def forecast_past_end(program, model, series, column, horizon, use_program, work
     return workflow.forecast(model, series, horizon, column=column).forecast.tolist()
 
 
+def use_python_package(build):
+    """The Python package from this tree, on the libraries of BUILD."""
+    os.environ.setdefault("RNNKIT_LIBRARY", os.path.join(build, "src", "librnnkit.so.1"))
+    os.environ.setdefault("RNNKIT_FORECAST_LIBRARY", os.path.join(build, "tools", "forecast", "librnnkit_forecast.so.1"))
+    sys.path.insert(0, os.path.join(ROOT, "python"))
+
+
+def panel(args, program):
+    import quality_panel
+    use_python_package(args.build)
+    from rnnkit import workflow
+
+    def read_values(entry):
+        return workflow.read_series(entry.path, column=entry.column).values
+
+    entries = quality_panel.load_panel(names=args.names)
+    work = args.work or tempfile.mkdtemp(prefix="rnnkit-panel-")
+    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
+    results = quality_panel.run_panel(program, entries, work, args.peers_only, read_values,
+                                      log=lambda line: print(line, flush=True))
+    header = (f"# Forecast quality on the panel\n\n{'Peers only' if args.peers_only else 'rnnkit train, every default, seed 1'}"
+              f"; tree at {commit or '?'} (the build in {args.build}); {time.strftime('%Y-%m-%d', time.gmtime())}. "
+              "Command: `" + " ".join(["bench/forecast_quality.py"] + sys.argv[1:]) + "`")
+    text = quality_panel.markdown(results, header)
+    if args.output:
+        os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
+        with open(args.output, "w") as f:
+            f.write(text)
+    print(text)
+    return 1 if any(r.error for r in results) else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--work", default=None, help="keep the model folders here (default: a temporary folder)")
+    parser.add_argument("--work", default=None, help="keep the model folders (and the peers' cache) here "
+                        "(default: a temporary folder)")
     parser.add_argument("--horizon", type=int, default=24)
+    parser.add_argument("--panel", action="store_true", help="the yardstick on bench/panel/ against R's forecast package")
+    parser.add_argument("--series", dest="names", action="append", metavar="NAME",
+                        help="with --panel: only this series (a file name without .csv); repeatable")
+    parser.add_argument("--peers-only", action="store_true", help="with --panel: the peers alone, no training")
+    parser.add_argument("--output", help="with --panel: write the markdown tables to this file")
     parser.add_argument("series", nargs="*", default=DEFAULT_SERIES)
     args = parser.parse_args()
 
     program = os.path.join(args.build, "tools", "rnnkit")
+    if args.panel:
+        return panel(args, program)
     use_program = program_has_workflow(program)
     if not use_program:
-        os.environ.setdefault("RNNKIT_LIBRARY", os.path.join(args.build, "src", "librnnkit.so.1"))
-        os.environ.setdefault("RNNKIT_FORECAST_LIBRARY",
-                              os.path.join(args.build, "tools", "forecast", "librnnkit_forecast.so.1"))
-        sys.path.insert(0, os.path.join(ROOT, "python"))
+        use_python_package(args.build)
     print(f"# trained with {'the rnnkit program' if use_program else 'the Python package (same core)'}, "
           "default settings, seed 1")
     work = args.work or tempfile.mkdtemp(prefix="rnnkit-quality-")

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tools and the tests need, when any is missing.
+# Installs the Debian packages the build, the tools and the tests need, when any is missing;
+# given package names, those instead (bench/install-peers.sh).
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
   python3-distributed
   gnuplot-nox
 )
+if [ $# -gt 0 ]; then packages=("$@"); fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Writes the series of bench/forecast_quality.py's panel to bench/panel/ (run by hand, once;
+the CSV files are kept in the repository, so the bench needs none of the sources).
+
+Sources: R's datasets and forecast packages (Debian's r-base-core and r-cran-forecast, through
+Rscript), statsmodels' macrodata (python3-statsmodels), and two series made here from a seed.
+bench/install-peers.sh installs the packages. Every file has a date column (`date`, ISO; or
+`year`, a plain integer) and the values in `value`.
+
+usage: bench/make_panel.py [--output bench/panel]
+"""
+import argparse
+import csv
+import datetime
+import os
+import subprocess
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Name in R and its package; the file is named after it in lower case.
+R_SERIES = [
+    ("AirPassengers", "datasets"), ("UKgas", "datasets"), ("USAccDeaths", "datasets"), ("ldeaths", "datasets"),
+    ("JohnsonJohnson", "datasets"), ("austres", "datasets"), ("lynx", "datasets"), ("Nile", "datasets"),
+    ("LakeHuron", "datasets"), ("BJsales", "datasets"), ("woolyrnq", "forecast"), ("gold", "forecast"),
+]
+
+# One line per value: the year, the period within the year (1-based), the frequency, the value.
+R_EXPORT = """
+args <- commandArgs(TRUE)
+suppressPackageStartupMessages(library(args[2], character.only = TRUE))
+x <- get(args[1])
+if (anyNA(x)) x <- forecast::na.interp(x)
+cycle <- if (frequency(x) > 1) cycle(x) else rep(1, length(x))
+write.csv(data.frame(year = floor(time(x) + 1e-9), period = cycle, frequency = frequency(x), value = as.numeric(x)),
+          stdout(), row.names = FALSE)
+"""
+
+
+def r_series(name, package):
+    text = subprocess.run(["Rscript", "-e", R_EXPORT, name, package], check=True, capture_output=True,
+                          text=True).stdout
+    rows = list(csv.DictReader(text.splitlines()))
+    frequency = int(float(rows[0]["frequency"]))
+    if name == "gold":
+        # R keeps gold as trading days 1..1108 from 1 January 1985, without dates: give it weekdays.
+        return "date", weekdays(datetime.date(1985, 1, 1), len(rows)), [float(r["value"]) for r in rows]
+    values = [float(r["value"]) for r in rows]
+    if name == "BJsales":
+        # Sales in consecutive periods of unknown length: numbered, which the reader takes for yearly.
+        return "period", [str(k + 1) for k in range(len(rows))], values
+    if frequency == 1:
+        return "year", [str(int(float(r["year"]))) for r in rows], values
+    months_apart = 12 // frequency
+    dates = [datetime.date(int(float(r["year"])), (int(float(r["period"])) - 1) * months_apart + 1, 1).isoformat()
+             for r in rows]
+    return "date", dates, values
+
+
+def weekdays(first, count):
+    days, day = [], first
+    while len(days) < count:
+        if day.weekday() < 5:
+            days.append(day.isoformat())
+        day += datetime.timedelta(days=1)
+    return days
+
+
+def macrodata(column):
+    from statsmodels.datasets import macrodata as source
+    data = source.load_pandas().data
+    dates = [datetime.date(int(y), int(q) * 3 - 2, 1).isoformat() for y, q in zip(data["year"], data["quarter"])]
+    return "date", dates, data[column].tolist()
+
+
+def elec_equip():
+    from statsmodels.datasets import elec_equip as source
+    data = source.load_pandas().data
+    return "date", [d.date().isoformat() for d in data.index], data.iloc[:, 0].tolist()
+
+
+def hourly_two_cycles(seed=24, count=3000):
+    """Hourly load-like series: a daily cycle of 24, a weekly one of 168, a trend, AR(1) noise."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(count)
+    noise = np.zeros(count)
+    for k in range(1, count):
+        noise[k] = 0.6 * noise[k - 1] + rng.normal(0.0, 2.0)
+    weekend = np.where((t // 24) % 7 >= 5, -8.0, 0.0)
+    values = 100 + 0.004 * t + 12 * np.sin(2 * np.pi * (t % 24 - 6) / 24) + weekend + noise
+    start = datetime.datetime(2024, 1, 1)
+    dates = [(start + datetime.timedelta(hours=int(k))).strftime("%Y-%m-%d %H:%M") for k in t]
+    return "date", dates, np.round(values, 3).tolist()
+
+
+def daily_weekly_cycle(seed=7, count=1000):
+    """Daily sales-like series: a weekly pattern, a slow trend and a yearly swell, noise."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(count)
+    week = np.array([0.0, 2.0, 3.0, 4.0, 9.0, 15.0, -6.0])
+    values = 50 + 0.02 * t + 6 * np.sin(2 * np.pi * t / 365.25) + week[t % 7] + rng.normal(0.0, 3.0, count)
+    start = datetime.date(2021, 1, 4)
+    dates = [(start + datetime.timedelta(days=int(k))).isoformat() for k in t]
+    return "date", dates, np.round(values, 3).tolist()
+
+
+def write(path, date_name, dates, values):
+    with open(path, "w", newline="") as f:
+        out = csv.writer(f, lineterminator="\n")
+        out.writerow([date_name, "value"])
+        out.writerows(zip(dates, (f"{v:.10g}" for v in values)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--output", default=os.path.join(HERE, "panel"))
+    args = parser.parse_args()
+    os.makedirs(args.output, exist_ok=True)
+    made = {name.lower(): r_series(name, package) for name, package in R_SERIES}
+    made["macro-realgdp"] = macrodata("realgdp")
+    made["macro-infl"] = macrodata("infl")
+    made["macro-unemp"] = macrodata("unemp")
+    made["elec-equip"] = elec_equip()
+    made["hourly-two-cycles"] = hourly_two_cycles()
+    made["daily-weekly-cycle"] = daily_weekly_cycle()
+    for name, (date_name, dates, values) in made.items():
+        write(os.path.join(args.output, f"{name}.csv"), date_name, dates, values)
+        print(f"{name}: {len(values)} values")
+
+
+if __name__ == "__main__":
+    main()
