@@ -27,7 +27,7 @@ MULTI_STEPS = (1, 3, 6, 12)
 MULTI_ORIGINS = 30
 R_PEERS = ("arima", "ets", "theta")
 PEERS = R_PEERS + ("naive", "snaive", "ar")
-PEER_TITLES = {"arima": "auto.arima", "ets": "ets", "theta": "thetaf", "naive": "naive", "snaive": "seasonal naive",
+PEER_TITLES = {"network": "model", "arima": "auto.arima", "ets": "ets", "theta": "thetaf", "naive": "naive", "snaive": "seasonal naive",
                "ar": "AR(36)"}
 
 
@@ -44,7 +44,8 @@ class Result:
     entry: Entry
     length: int = 0
     periods: list = field(default_factory=list)
-    network: tuple = ()              # RMSE of outputs 1 and 2
+    network: tuple = ()              # RMSE of outputs 1 and 2: the model's forecast
+    network_alone: tuple = ()        # the same of the network alone (forecast.csv's network1, network2)
     peers: dict = field(default_factory=dict)    # peer -> (RMSE 1, RMSE 2)
     multi: dict = field(default_factory=dict)    # peer or "network" -> {step: RMSE}
     seconds: dict = field(default_factory=dict)  # "network", peer -> CPU seconds
@@ -191,15 +192,35 @@ def peer_rmse(forecasts, values, origins, step):
 
 # -- one series ------------------------------------------------------------------------------
 
-def network_backtest(metrics):
-    """{step: RMSE} of the network's multi-step backtest, when metrics.json has one."""
-    backtest = metrics.get("backtest") or {}
-    return {s["step"]: s["network"]["rmse"] for s in backtest.get("steps", []) if "network" in s}
+def model_paths(program, model, entry, origins, steps, work):
+    """The model's own forecasts from each origin, as a user gets them: `rnnkit forecast` on the
+    series file cut after `origin` values. {(origin, step): (forecast, network, lower80, upper80,
+    lower95, upper95)}."""
+    with open(entry.path, newline="") as f:
+        lines = f.read().splitlines()
+    paths = {}
+    for origin in origins:
+        cut = os.path.join(work, "cut.csv")
+        with open(cut, "w") as f:
+            f.write("\n".join(lines[:origin + 1]) + "\n")  # the header, then one line per value
+        out = os.path.join(work, "ahead.csv")
+        subprocess.run([program, "forecast", model, cut, "--horizon", str(max(steps)), "-o", out],
+                       check=True, capture_output=True, text=True)
+        with open(out, newline="") as f:
+            for row in csv.DictReader(f):
+                values = [float(row.get(k) or "nan") for k in
+                          ("forecast", "network", "lower80", "upper80", "lower95", "upper95")]
+                paths[(origin, int(row["step"]))] = tuple(values)
+    return paths
 
 
-def interval_coverage(metrics):
-    intervals = metrics.get("intervals") or {}
-    return {k: intervals[k] for k in ("coverage80", "coverage95") if k in intervals}
+def coverage_of(pairs):
+    """Shares of (actual, lower80, upper80, lower95, upper95) with the actual inside each band."""
+    pairs = [p for p in pairs if all(math.isfinite(x) for x in p)]
+    if not pairs:
+        return {}
+    return {"coverage80": sum(lo <= a <= hi for a, lo, hi, _, _ in pairs) / len(pairs),
+            "coverage95": sum(lo <= a <= hi for a, _, _, lo, hi in pairs) / len(pairs)}
 
 
 def evaluate(program, entry, work, peers_only, read_values):
@@ -234,8 +255,20 @@ def evaluate(program, entry, work, peers_only, read_values):
         if not peers_only:
             result.network = tuple(rmse([float(r[f"forecast{s}"]) - float(r[f"actual{s}"]) for r in test if r[f"actual{s}"]])
                                    for s in (1, 2))
-            result.multi["network"] = network_backtest(metrics)
-            result.coverage = interval_coverage(metrics)
+            if "network1" in test[0]:
+                result.network_alone = tuple(
+                    rmse([float(r[f"network{s}"]) - float(r[f"actual{s}"]) for r in test if r[f"actual{s}"]]) for s in (1, 2))
+            if "lower80_1" in test[0]:
+                result.coverage = coverage_of(
+                    [tuple(float(r[k]) for k in (f"actual{s}", f"lower80_{s}", f"upper80_{s}", f"lower95_{s}", f"upper95_{s}"))
+                     for r in test for s in (1, 2) if r[f"actual{s}"]])
+            paths = model_paths(program, model, entry, multi, MULTI_STEPS, work)
+            for k, method in ((0, "network"), (1, "network alone")):
+                result.multi[method] = {s: rmse([paths[(o, s)][k] - values[o + s - 1] for o in multi if o + s - 1 < len(values)])
+                                        for s in MULTI_STEPS}
+            ahead = [(values[o + s - 1],) + paths[(o, s)][2:] for o in multi for s in range(1, max(MULTI_STEPS) + 1)
+                     if o + s - 1 < len(values) and (o, s) in paths]
+            result.coverage.update({k + " ahead": v for k, v in coverage_of(ahead).items()})
     except (subprocess.CalledProcessError, OSError, ValueError, KeyError) as error:
         stderr = getattr(error, "stderr", None)
         result.error = (stderr.strip().splitlines()[-1] if stderr else str(error)).replace("|", "/")
@@ -274,11 +307,13 @@ def geometric_mean(xs):
 
 
 def ratio_table(results):
-    lines = ["| series | values | period | test origins | network / best peer, output 1 | output 2 | best peer 1 / 2 |",
-             "|---|---|---|---|---|---|---|"]
+    lines = ["| series | values | period | test origins | model / best peer, output 1 | output 2 | "
+             "network alone / best peer, 1 / 2 | best peer 1 / 2 |",
+             "|---|---|---|---|---|---|---|---|"]
     for r in results:
+        alone = [r.network_alone[o] / best_peer(r, o)[0] if r.network_alone else math.nan for o in (0, 1)]
         lines.append(f"| {r.entry.name} | {r.length} | {' & '.join(map(str, r.periods))} | {r.test_origins} | "
-                     f"{number(ratio(r, 0), 3)} | {number(ratio(r, 1), 3)} | "
+                     f"{number(ratio(r, 0), 3)} | {number(ratio(r, 1), 3)} | {number(alone[0], 3)} / {number(alone[1], 3)} | "
                      f"{PEER_TITLES.get(best_peer(r, 0)[1], '-')} / {PEER_TITLES.get(best_peer(r, 1)[1], '-')} |")
     return lines
 
@@ -290,9 +325,26 @@ def summary_lines(results):
         if not ratios:
             continue
         worst = max(ratios)
-        lines.append(f"Output {output + 1}: geometric mean of network / best peer over {len(ratios)} series "
+        lines.append(f"Output {output + 1}: geometric mean of the model's forecast / best peer over {len(ratios)} series "
                      f"**{geometric_mean([x for x, _ in ratios]):.3f}**; worst {worst[1]} ({worst[0]:.3f}); "
                      f"the network best on {sum(1 for x, _ in ratios if x < 1)}.")
+    # From origins in the test part, steps 1, 3, 6 and 12: the model against the best of
+    # auto.arima, ets and the naive forecasts, geometric mean over steps and series.
+    multi = [r.multi["network"][s] / min(r.multi[p][s] for p in ("arima", "ets", "naive", "snaive"))
+             for r in results if "network" in r.multi for s in MULTI_STEPS
+             if all(math.isfinite(r.multi[p].get(s, math.nan)) for p in ("network", "arima", "ets", "naive", "snaive"))]
+    if multi:
+        lines.append(f"Steps {', '.join(map(str, MULTI_STEPS))} from origins in the test part: geometric mean of the "
+                     f"model / best of auto.arima, ets, naive and seasonal naive **{geometric_mean(multi):.3f}**.")
+    for key, title in (("coverage80", "80% intervals on outputs 1 and 2"), ("coverage95", "95% intervals on outputs 1 and 2"),
+                       ("coverage80 ahead", "80% intervals of forecasts past the end"),
+                       ("coverage95 ahead", "95% intervals of forecasts past the end")):
+        shares = [r.coverage[key] for r in results if key in r.coverage]
+        if shares:
+            lines.append(f"{title}: mean coverage {np.mean(shares):.3f} (from {min(shares):.3f} to {max(shares):.3f}).")
+    seconds = [r.seconds["network"] for r in results if "network" in r.seconds]
+    if seconds:
+        lines.append(f"rnnkit train: {sum(seconds):.0f} CPU seconds in all, {np.mean(seconds):.1f} per series.")
     return lines
 
 
@@ -314,7 +366,7 @@ def multi_step_table(results):
              "| series | origins | method | " + " | ".join(f"step {s}" for s in MULTI_STEPS) + " |",
              "|---|---|---|" + "---|" * len(MULTI_STEPS)]
     for r in results:
-        for k, method in enumerate(["network"] + [p for p in PEERS if p != "ar"]):
+        for k, method in enumerate(["network", "network alone"] + [p for p in PEERS if p != "ar"]):
             by_step = r.multi.get(method, {})
             cells = [by_step.get(s) for s in MULTI_STEPS]
             best = [min((x.get(s, math.nan) for x in r.multi.values() if math.isfinite(x.get(s, math.nan))),
@@ -328,10 +380,10 @@ def multi_step_table(results):
 def seconds_table(results):
     columns = ["network"] + list(R_PEERS)
     lines = ["| series | " + " | ".join(f"{PEER_TITLES.get(c, 'rnnkit train')} s" for c in columns) +
-             " | coverage 80% | coverage 95% |", "|---|" + "---|" * (len(columns) + 2)]
+             " | coverage 80% | coverage 95% | ahead: 80% | 95% |", "|---|" + "---|" * (len(columns) + 4)]
     for r in results:
         cells = [number(r.seconds.get(c), 3) for c in columns]
-        cells += [number(r.coverage.get(k), 3) for k in ("coverage80", "coverage95")]
+        cells += [number(r.coverage.get(k), 3) for k in ("coverage80", "coverage95", "coverage80 ahead", "coverage95 ahead")]
         lines.append(f"| {r.entry.name} | " + " | ".join(cells) + " |")
     return lines
 
