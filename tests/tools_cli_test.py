@@ -291,9 +291,13 @@ def test_stop_signal_over_a_finished_model_keeps_it_and_what_was_trained_beside_
         process = subprocess.Popen([CLI, "train", series_file, "--series", "--epochs", "100000", "--seed", "3",
                                     "--progress", "lines", "-o", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    text=True)
-        assert process.stderr.readline().startswith("member 1/")
-        process.send_signal(signal.SIGTERM)
-        stdout, _ = process.communicate()
+        try:
+            assert process.stderr.readline().startswith("member ")
+            process.send_signal(signal.SIGTERM)
+            stdout, _ = process.communicate(timeout=120)
+        finally:
+            process.kill()  # never left training 100,000 epochs after a failed check
+            process.wait()
         assert process.returncode == 143
         assert f"what was trained is in {tmp_path / kept}" in stdout, stdout
         assert {p.relative_to(out): p.read_bytes() for p in out.rglob("*") if p.is_file()} == finished

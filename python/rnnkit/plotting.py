@@ -29,6 +29,7 @@ from . import _reader_rules as rules
 from .errors import RnnkitError
 
 INPUTS = 36  # kept here so that drawing needs no library
+BANDS = ("lower80", "upper80", "lower95", "upper95")  # interval columns of forecast tables
 
 
 class PlotInputError(ValueError):
@@ -220,12 +221,15 @@ class ForecastRows:
     baselines: dict                 # name -> (rows, outputs), nan where a baseline has no value
     dates: list = None              # one datetime per row, when the file has a date column
     date_column: str = ""
+    network: np.ndarray = None      # (rows, outputs): the network alone, when the model combines it
+    bands: dict = None              # "lower80", "upper80", "lower95", "upper95" -> (rows, outputs)
 
 
 def read_forecast(path, date_column=None):
     """forecast.csv of a model folder (row, part, [date], actual1, forecast1, actual2,
-    forecast2, naive1/2, seasonal1/2, ar1/2) or of the older layout; rows of part "unused"
-    are left out."""
+    forecast2, naive1/2, seasonal1/2, ar1/2, and in newer folders network1/2, ets1/2,
+    theta1/2 and the intervals lower80_1 .. upper95_2) or of the older layout; rows of part
+    "unused" are left out."""
     table = read_table(path)
     row_numbers = table.numbers(table.need("row"))
     part_column = table.need("part")
@@ -249,13 +253,22 @@ def read_forecast(path, date_column=None):
         if all(index is not None for index in columns):
             baselines[name] = np.column_stack([table.numbers(index, finite=False) for index in columns])[used]
 
+    def by_output(name):
+        columns = [table.find(name.format(k)) for k in outputs]
+        if any(index is None for index in columns):
+            return None
+        return np.column_stack([table.numbers(index, finite=False) for index in columns])[used]
+
+    network = by_output("network{}")
+    bands = {band: by_output(band + "_{}") for band in BANDS}
     dates, date_name = None, ""
     index = table.find(*(name for name in ("date", date_column) if name))
     if index is not None:
         dates = [date for date, keep in zip(table.dates(index), used) if keep]
         date_name = table.header[index]
     return ForecastRows(row_numbers[used].astype(int), [p for p in parts if p is not None], actual[used],
-                        forecast[used], baselines, dates, date_name)
+                        forecast[used], baselines, dates, date_name, network,
+                        bands if all(b is not None for b in bands.values()) else None)
 
 
 def read_sensitivity(path):
@@ -279,16 +292,22 @@ class FutureForecast:
     steps: np.ndarray
     forecast: np.ndarray
     dates: list = None
+    bands: dict = None              # "lower80" .. "upper95" -> values, when the model has intervals
+    network: np.ndarray = None      # the network alone, when the table has it
 
 
 def read_future(path):
-    """The CSV `rnnkit forecast` writes: step, an optional date column (any name), forecast."""
+    """The CSV `rnnkit forecast` writes: step, an optional date column (any name), forecast,
+    and from newer models the intervals lower80, upper80, lower95, upper95 and network."""
     table = read_table(path)
     steps = table.numbers(table.need("step"))
     forecast = table.numbers(table.need("forecast"))
-    others = [k for k, name in enumerate(table.header) if name.lower() not in ("step", "forecast")]
+    known = ("step", "forecast", "network") + BANDS
+    others = [k for k, name in enumerate(table.header) if name.lower() not in known]
     dates = table.dates(others[0]) if others else None
-    return FutureForecast(steps, forecast, dates)
+    bands = {band: table.numbers(table.find(band)) for band in BANDS if table.find(band) is not None}
+    network = table.numbers(table.find("network")) if table.find("network") is not None else None
+    return FutureForecast(steps, forecast, dates, bands if len(bands) == len(BANDS) else None, network)
 
 
 @dataclass
@@ -386,7 +405,7 @@ def enlarged_rows(count, season=None, held_from=None):
 
 
 def plot_forecast(actual, forecast, split=None, naive=None, path=None, output_name=None, tail=None,
-                  x=None, parts=None, baselines=None, x_label=None, season=None):
+                  x=None, parts=None, baselines=None, x_label=None, season=None, network=None, bands=None):
     """The forecast against the actual values: one row of panels per output (actual and
     forecast of shape (rows,) or (rows, outputs)), the whole run on the left and its end
     enlarged on the right: the last `tail` rows, by default enlarged_rows(season).
@@ -394,7 +413,10 @@ def plot_forecast(actual, forecast, split=None, naive=None, path=None, output_na
     x: the row numbers (default 1, 2, ...) or one datetime per row. parts: "train",
     "validation" or "test" per row, shaded; `split` (the first validation row, 0-based) is the
     older way to say the same. baselines: {"naive"|"seasonal"|"ar": values like actual},
-    drawn in the enlarged panels; `naive` alone is the older way."""
+    drawn in the enlarged panels; `naive` alone is the older way. network: the network alone
+    when the forecast combines it with others (then the forecast is labelled the model's);
+    bands: {"lower80", "upper80", "lower95", "upper95": values like actual}, shaded about the
+    forecast in the enlarged panels."""
     plt = _pyplot()
     actual = np.asarray(actual, dtype=float).reshape(len(actual), -1)
     forecast = np.asarray(forecast, dtype=float).reshape(len(forecast), -1)
@@ -421,7 +443,17 @@ def plot_forecast(actual, forecast, split=None, naive=None, path=None, output_na
             panel = grid[output, column]
             xs = x[first:last]
             panel.plot(xs, actual[first:last, output], color="black", linewidth=0.8, label="actual")
-            panel.plot(xs, forecast[first:last, output], color="tab:red", linewidth=0.8, label="network")
+            label = "network" if network is None else "forecast (the model's)"
+            if column == 1 and bands is not None:
+                for low, high, alpha in (("lower95", "upper95", 0.12), ("lower80", "upper80", 0.22)):
+                    lower = np.asarray(bands[low], dtype=float).reshape(count, -1)[first:last, output]
+                    upper = np.asarray(bands[high], dtype=float).reshape(count, -1)[first:last, output]
+                    panel.fill_between(xs, lower, upper, color="tab:red", alpha=alpha, linewidth=0,
+                                       label=f"{low[-2:]}% interval")
+            panel.plot(xs, forecast[first:last, output], color="tab:red", linewidth=0.8, label=label)
+            if network is not None:
+                panel.plot(xs, np.asarray(network, dtype=float).reshape(count, -1)[first:last, output], color="tab:olive",
+                           linewidth=0.7, label="network alone")
             if column == 1:
                 for name, values in baselines.items():
                     colour, style, label = _BASELINE_STYLES.get(name, ("tab:brown", "--", name))
@@ -487,9 +519,16 @@ def plot_future(series, future, path=None, history=None, name="series"):
         past_x, future_x = np.arange(1 - shown, 1), future.steps
     figure, axes = plt.subplots(figsize=(11, 4.5))
     axes.plot(past_x, values, color="black", linewidth=0.9, label=f"{series.name} (last {shown} values)")
+    if future.bands is not None:
+        for low, high, alpha in (("lower95", "upper95", 0.12), ("lower80", "upper80", 0.25)):
+            axes.fill_between(future_x, future.bands[low], future.bands[high], color="tab:red", alpha=alpha, linewidth=0,
+                              label=f"{low[-2:]}% interval")
     # The forecast line starts at the last known value, so the two read as one curve.
     axes.plot([past_x[-1], *future_x], [values[-1], *future.forecast], color="tab:red", linewidth=1.2,
               marker="o", markersize=2.5, label=f"forecast, {len(future.forecast)} steps")
+    if future.network is not None and not np.array_equal(future.network, future.forecast):
+        axes.plot([past_x[-1], *future_x], [values[-1], *future.network], color="tab:olive", linewidth=0.8,
+                  linestyle="--", label="network alone")
     axes.axvline(past_x[-1], color="tab:gray", linewidth=0.8, linestyle=":")
     if dated:
         _date_axis(axes)
@@ -498,6 +537,44 @@ def plot_future(series, future, path=None, history=None, name="series"):
         axes.set_xlabel("step (0: the last value of the series)")
     axes.set_ylabel(series.name)
     axes.set_title(f"Forecast of {series.name} past the end of the series")
+    axes.grid(True, alpha=0.3)
+    axes.legend(loc="upper left", fontsize="small")
+    figure.tight_layout()
+    return _finish(figure, path)
+
+
+_BACKTEST_NAMES = {"default": "forecast (the model's)", "network": "network alone", "ets": "exponential smoothing",
+                   "theta": "theta", "linear-ar": "linear AR(36)", "naive": "last value", "seasonal-naive": "seasonal naive"}
+
+
+def backtest_steps(metrics):
+    """The test backtest of a metrics dict: (origins, steps array, {forecaster: RMSE array}), or
+    None when the model has none."""
+    test = ((metrics.get("backtest") or {}).get("test") or {}) if isinstance(metrics, dict) else {}
+    rows = test.get("steps") or []
+    if not rows:
+        return None
+    steps = np.array([row["step"] for row in rows])
+    keys = [key for key in rows[0] if key not in ("step", "origins")]
+    errors = {key: np.array([(row.get(key) or {}).get("rmse") if (row.get(key) or {}).get("rmse") is not None
+                             else np.nan for row in rows], dtype=float) for key in keys}
+    return test.get("origins", 0), steps, errors
+
+
+def plot_backtest(backtest, path=None):
+    """RMSE by step ahead from the origins of the test part: the model's forecast, the network
+    alone and the classical forecasters (backtest as backtest_steps answers it)."""
+    plt = _pyplot()
+    origins, steps, errors = backtest
+    figure, axes = plt.subplots(figsize=(10, 4.5))
+    for key, values in errors.items():
+        if np.isfinite(values).any():
+            axes.plot(steps, values, linewidth=2.0 if key == "default" else 0.9, marker="o" if len(steps) <= 30 else None,
+                      markersize=3, label=_BACKTEST_NAMES.get(key, key), color="tab:red" if key == "default" else None)
+    axes.set_xlabel("steps ahead")
+    axes.set_ylabel("RMSE (series units)")
+    axes.set_title(f"Error by step ahead, from {origins} origins in the test part")
+    axes.xaxis.get_major_locator().set_params(integer=True)
     axes.grid(True, alpha=0.3)
     axes.legend(loc="upper left", fontsize="small")
     figure.tight_layout()
@@ -581,12 +658,18 @@ def _saver(function, *arguments, **options):
     return draw
 
 
+def _metrics(folder):
+    """metrics.json of a model folder as a dict ({} when absent or unreadable)."""
+    try:
+        metrics = json.loads((folder / "metrics.json").read_text(encoding="utf-8"))
+    except (OSError, ValueError, RecursionError):
+        return {}
+    return metrics if isinstance(metrics, dict) else {}
+
+
 def _season(folder, manifest):
     """The seasonal period the model used (metrics.json, else the manifest), or None."""
-    try:
-        season = json.loads((folder / "metrics.json").read_text(encoding="utf-8")).get("season")
-    except (OSError, ValueError, AttributeError):
-        season = None
+    season = _metrics(folder).get("season")
     season = season if season is not None else manifest.get("season")
     return season if isinstance(season, int) and not isinstance(season, bool) and season > 0 else None
 
@@ -628,7 +711,11 @@ def plot_output_folder(folder, sensitivity=None, future=None, series=None, colum
                                         baselines=rows.baselines if baselines else None,
                                         season=_season(folder, manifest),
                                         x_label=f"{rows.date_column} of the row" if rows.dates
-                                        else "row of forecast.csv (window number)"))]
+                                        else "row of forecast.csv (window number)",
+                                        network=rows.network, bands=rows.bands))]
+    backtest = backtest_steps(_metrics(folder))
+    if backtest is not None:
+        pictures.append(("backtest.png", _saver(plot_backtest, backtest)))
     if table is not None:
         pictures.append(("sensitivity.png", _saver(plot_sensitivity, table)))
     if future is not None:

@@ -290,3 +290,25 @@ def test_cost_axes_say_what_they_show(validation, label):
     figure = plotting.plot_costs(costs, costs * 1.5 if validation else None)
     assert figure.axes[0].get_ylabel() == label
     assert figure.axes[0].get_xlabel().startswith("epoch")
+
+
+def test_intervals_and_the_error_by_step_are_drawn_from_a_newer_model(tmp_path):
+    # A forecast table with intervals and no dates: the bands are read as bands, not as dates.
+    (tmp_path / "future.csv").write_text("step,forecast,lower80,upper80,lower95,upper95,network\n"
+                                         "1,10,9,11,8,12,10.5\n2,11,9.5,12.5,8.5,13.5,11.5\n")
+    future = plotting.read_future(tmp_path / "future.csv")
+    assert future.dates is None and future.network.tolist() == [10.5, 11.5]
+    assert future.bands["lower95"].tolist() == [8, 8.5] and future.bands["upper80"].tolist() == [11, 12.5]
+    figure = plotting.plot_future(np.arange(50.0), future)
+    bands = [c for c in figure.axes[0].collections]
+    assert len(bands) == 2  # the 95% and the 80% interval
+    # metrics.json's test backtest becomes one line per forecaster, the model's first.
+    metrics = {"backtest": {"horizon": 3, "test": {"origins": 30, "steps": [
+        {"step": h, "origins": 30, "default": {"rmse": 1.0 * h, "mae": 0.5}, "naive": {"rmse": 2.0 * h, "mae": 1.0},
+         "theta": {"rmse": None, "mae": None}} for h in (1, 2, 3)]}}}
+    origins, steps, errors = plotting.backtest_steps(metrics)
+    assert origins == 30 and steps.tolist() == [1, 2, 3]
+    assert errors["default"].tolist() == [1.0, 2.0, 3.0] and np.isnan(errors["theta"]).all()
+    lines = plotting.plot_backtest((origins, steps, errors)).axes[0].get_lines()
+    assert [line.get_label() for line in lines] == ["forecast (the model's)", "last value"]  # no line for no figures
+    assert plotting.backtest_steps({"backtest": {"test": {"steps": []}}}) is None

@@ -348,7 +348,8 @@ int renameWithoutReplacing(const fs::path& from, const fs::path& to) {
 // pictures drawn into it.
 bool partOfAModel(const fs::directory_entry& entry) {
     static const char* const files[] = {"manifest.json", "metrics.json",  "forecast.csv", "cost-history.csv",
-                                        "costs.png",     "forecast.png", "sensitivity.png", "future.png"};
+                                        "costs.png",     "forecast.png", "sensitivity.png", "future.png",
+                                        "backtest.png"};
     const std::string name = entry.path().filename().string();
     std::error_code error;
     if (entry.is_directory(error))
