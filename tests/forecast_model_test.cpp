@@ -306,6 +306,24 @@ TEST_F(ForecastWorkflowTest, ForecastFeedsEachStepBackAsTheNewestInput) {
 
 }
 
+TEST_F(ForecastWorkflowTest, AConstantSeriesIsForecastAsItsValue) {
+    const std::string data = file("constant.csv", forecast_test::seriesCsv(std::vector<double>(500, 5.0)));
+    const TrainResult result = trainModel(data, path("model"), quick());
+    EXPECT_NE(result.summary.find("The series is constant (5)"), std::string::npos) << result.summary;
+    ASSERT_TRUE(result.manifest.plan.constant.has_value());
+    const Model model = loadModel(path("model"));
+    SeriesReadOptions options;
+    const ForecastTable table = forecastPastEnd(model, readSeries(data, options), 100);
+    for (std::size_t k = 0; k < table.forecast.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(table.forecast[k], 5.0);
+        EXPECT_EQ(table.lower95[k], 5.0);
+        EXPECT_EQ(table.upper95[k], 5.0);
+    }
+    const auto metrics = nlohmann::json::parse(readAll(folder / "model" / "metrics.json"));
+    EXPECT_EQ(metrics["test"][0]["default"]["rmse"], 0.0);
+}
+
 TEST_F(ForecastWorkflowTest, AFailedRunLeavesTheOldFolderIntactAndNoStagingBehind) {
     trainModel(series(), path("model"), quick());
     const auto before = contents(folder / "model");

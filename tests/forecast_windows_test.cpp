@@ -1,5 +1,8 @@
 // Lag windows, transforms, the three-part split, the season, the baselines and the dates
 // that continue a series.
+#include <cmath>
+#include <random>
+
 #include "forecast/baselines.h"
 #include "forecast/forecast_error.h"
 #include "forecast/forecaster.h"
@@ -149,6 +152,37 @@ TEST(SeasonalPeriod, FromDateSpacingOrAutocorrelation) {
     Series flat;
     flat.values.assign(300, 1.0);
     EXPECT_EQ(detectSeasonalPeriod(flat, 300), 1);
+
+    // Within a day the daily cycle, whatever the step; undated, a season beyond the window.
+    Series halfHourly = monthly;
+    halfHourly.dates = {*parseDateTime("2000-01-01 10:00"), *parseDateTime("2000-01-01 10:30")};
+    EXPECT_EQ(detectSeasonalPeriod(halfHourly, 200), 48);
+    Series long48;
+    for (int t = 0; t < 1000; ++t) long48.values.push_back(std::sin(t * 2.0 * M_PI / 48.0) * 5.0 + std::sin(t * 0.7));
+    EXPECT_EQ(detectSeasonalPeriod(long48, 1000), 48);
+    // White noise and a random walk have no season (seeded draws).
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    Series white, walk;
+    double level = 0.0;
+    for (int t = 0; t < 600; ++t) {
+        white.values.push_back(noise(random));
+        walk.values.push_back(level += noise(random));
+    }
+    EXPECT_EQ(detectSeasonalPeriod(white, 600), 1);
+    EXPECT_EQ(detectSeasonalPeriod(walk, 600), 1);
+    // Daily values with a yearly swell over three years: the year, which the window cannot see.
+    Series daily;
+    for (int t = 0; t < 3 * 365; ++t) {
+        int y = 0, m = 0, d = 0;
+        civilFromDays(daysFromCivil(2020, 1, 1) + t, y, m, d);
+        DateTime date;
+        date.year = y, date.month = m, date.day = d;
+        daily.dates.push_back(date);
+        daily.values.push_back(100.0 + 30.0 * std::sin(t * 2.0 * M_PI / 365.0) + noise(random));
+    }
+    EXPECT_EQ(detectSeasonalPeriod(daily, 3 * 365), 365);
+    EXPECT_EQ(detectSeasonalPeriod(daily, 400), 7);  // too short to see a year in
 }
 
 TEST(ContinuedDates, KeepTheSeriesSpacingInItsOwnForm) {

@@ -11,9 +11,9 @@ namespace rnnkit::forecast {
 // lucky step does not decide): each forecaster alone, and the means of the best two, three
 // and four. A step no validation target reaches keeps the step before's choice. The
 // intervals come from the chosen forecasts' errors by step there (relative to the
-// forecast's size when relativeIntervals): about normal half-widths from the RMSE, never
-// narrower than at an earlier step, and widening as a random walk's past the last step with
-// enough origins.
+// forecast's size when relativeIntervals): the wider of the normal half-width from the RMSE
+// and the errors' conformal quantile, widened by a measured factor, never narrower than at an
+// earlier step, and widening as a random walk's past the last step with enough origins.
 ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& values, int horizon, bool relativeIntervals);
 
 // The plan's forecast paths over a backtest: at each step the mean of the chosen forecasters.
