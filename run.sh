@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the program and the two libraries, trains a model on the monthly
-# sunspot numbers with the rnnkit program (default settings), forecasts 24 months past the
-# end, computes the sensitivity table, draws the pictures and prints the comparison table.
+# The main job: installs what is missing, builds the program and the two libraries, trains a
+# model on the monthly sunspot numbers with the rnnkit program (default settings), forecasts 24
+# months past the end, computes the sensitivity table, draws the pictures and prints the
+# comparison table.
 set -euo pipefail
 cd "$(dirname "$0")"
 
