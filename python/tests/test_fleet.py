@@ -163,6 +163,7 @@ def test_wide_file_models_equal_alone_failures_reported_and_forecast_table(clust
         alive = all(member["recurrentSynapse"]["alive"] for member in metrics["members"])
         assert row["recurrent_alive"] == ("yes" if alive else "no")
     assert summary["D"]["status"] == "failed" and "line 122" in summary["D"]["message"]
+    assert "forecastTrainModel" not in summary["D"]["message"] and "forecastTrainModel" not in trained.stderr
     assert (output / "fleet-summary.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
     # The forecast runs on a local cluster of its own (the default way).

@@ -83,8 +83,8 @@ int fail(const std::string& message, int status) {
     return status;
 }
 
-// " (did you mean --epochs?)" for the first argument the parser did not expect that is near a
-// name it knows: the options of the command given, or the commands when none was.
+// " (did you mean --epochs?)" for the first argument the parser left over that is near a name
+// it knows: the options of the command given, or the commands when none was.
 std::string suggestionFor(const CLI::App& app) {
     const std::vector<CLI::App*> commands = app.get_subcommands();
     std::vector<std::string> known;
@@ -249,10 +249,13 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ExtrasError& error) {
-        std::cerr << "rnnkit: error: " << error.what() << suggestionFor(app) << " (see rnnkit --help)\n";
-        return static_cast<int>(ExitCode::Usage);
     } catch (const CLI::ParseError& error) {
+        // A mistyped option or command is left over, unexpected, or leaves a required one missing.
+        const std::string suggestion = error.get_exit_code() == 0 ? "" : suggestionFor(app);
+        if (!suggestion.empty()) {
+            std::cerr << "rnnkit: error: " << error.what() << suggestion << " (see rnnkit --help)\n";
+            return static_cast<int>(ExitCode::Usage);
+        }
         int status = app.exit(error);
         return status == 0 ? 0 : static_cast<int>(ExitCode::Usage);
     }

@@ -5,7 +5,8 @@
 
 namespace rnnkit::tools {
 
-// Levenshtein distance: the fewest insertions, deletions and substitutions from a to b.
+// The fewest insertions, deletions, substitutions and swaps of two neighbouring letters that
+// turn a into b (a typist's slips: "--seires" is one from "--series").
 std::size_t editDistance(std::string_view a, std::string_view b);
 
 // The known name nearest to a mistyped one ("--epocs" -> "--epochs"), when it is near enough to
