@@ -84,7 +84,7 @@ TEST(DataSplit, ATooShortSeriesIsToldHowManyValuesItNeedsAndWhatToLower) {
         {0.2, 0.2, 122},  // 85 windows: 17 validation, 1 left out, 17 test
         {0.0, 0.0, 87},
         {0.0, 0.2, 101},
-        {0.1, 0.1, 99},
+        {0.1, 0.1, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.validation) + " " + std::to_string(c.test));

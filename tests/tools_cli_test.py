@@ -290,7 +290,7 @@ def test_stop_signal_over_a_finished_model_keeps_it_and_what_was_trained_beside_
         process = subprocess.Popen([CLI, "train", series_file, "--series", "--epochs", "100000", "--seed", "3",
                                     "--progress", "lines", "-o", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    text=True)
-        assert process.stderr.readline().startswith("epoch")
+        assert re.match(r"member [1-5]/5  epoch", process.stderr.readline())
         process.send_signal(signal.SIGTERM)
         stdout, _ = process.communicate()
         assert process.returncode == 143

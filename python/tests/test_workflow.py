@@ -281,8 +281,9 @@ def test_errors_carry_the_programs_exit_status_and_its_message_and_the_same_larg
     for data, settings, options in faults:
         with pytest.raises(RnnkitError) as raised:
             workflow.train_model(data, tmp_path / "model", **QUICK | settings)
-        ran = subprocess.run([program, "train", str(data), "--series", "--seed", "3", "--epochs", "3", "--ensemble",
-                              "1", *options, "-o", str(tmp_path / "model")], capture_output=True, text=True)
+        ran = subprocess.run([program, "train", str(data), "--series", "--seed", "3", "--epochs", "3",
+                              *(options or ["--ensemble", "1"]), "-o", str(tmp_path / "model")],
+                             capture_output=True, text=True)
         error = raised.value
         assert error.function == "forecastTrainModel" and not str(error).startswith("forecast")
         assert error.exit_status == ran.returncode and error.code != ran.returncode

@@ -130,7 +130,6 @@ CsvTable parseCsv(std::string_view text, const std::string& source) {
                                         "overflow)",
                                     ExitCode::Data);
                 // A date, or words in the first column, are what a series file holds, not rows of inputs.
-                double any = 0.0;
                 const bool seriesLike = forecast::parseDateTime(std::string(cells[c])).has_value() ||
                                         (c == 0 && !parseAnyNumber(cells[c], any));
                 throw ToolError(where + ": '" + std::string(cells[c]) + "' in column " + std::to_string(c + 1) +
