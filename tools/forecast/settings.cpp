@@ -180,6 +180,7 @@ int horizonFor(const Settings& settings, int period) {
 }
 
 void validateSettings(const Settings& s) {
+    // Every check runs; what they refuse is thrown together at the end.
     Refusals refusals;
     auto refuse = [&refusals](const std::string& message) { refusals.add(message); };
     auto fraction = [&refuse](double value, const char* name) {
