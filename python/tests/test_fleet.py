@@ -513,7 +513,7 @@ def test_cleanup_spares_a_staging_folder_another_run_is_writing(tmp_path):
                               "--ensemble", "2", "--seed", "1", "--progress", "lines", "-o", str(output / "s1")],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
-        assert train.stderr.readline().startswith("epoch")
+        assert re.match(r"member [12]/2  epoch", train.stderr.readline())
         ended.mkdir()
         (output / f"{ended.name}.old").mkdir()
         running = [p for p in output.glob(".s1.new-*") if p != ended and not p.name.endswith(".old")]
