@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds everything, trains a model on the monthly
-# sunspot numbers with the rnnkit program (default settings), forecasts 24 months past the
-# end, computes the sensitivity table, draws the pictures and prints the comparison table.
+# The main job: installs what is missing, builds the program and the two libraries, trains a
+# model on the monthly sunspot numbers with the rnnkit program (default settings), forecasts 24
+# months past the end, computes the sensitivity table, draws the pictures and prints the
+# comparison table.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j2
+# Only what this job runs (the program, librnnkit and librnnkit_forecast for the pictures' Python);
+# test.sh builds the tests, fuzzers and benchmarks in the same build/ folder with the same options.
+cmake --build build -j2 --target rnnkit_cli rnnkit rnnkit_forecast
 
 rnnkit=./build/tools/rnnkit
 out=out

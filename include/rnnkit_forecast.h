@@ -29,9 +29,9 @@ extern "C" {
 #endif
 
 #define RNNKIT_FORECAST_VERSION_MAJOR 1
-#define RNNKIT_FORECAST_VERSION_MINOR 2
+#define RNNKIT_FORECAST_VERSION_MINOR 3
 /* Revision of this interface, answered by forecastGetVersion. */
-#define RNNKIT_FORECAST_INTERFACE 3
+#define RNNKIT_FORECAST_INTERFACE 4
 
 /* Status codes. */
 #define RNNKIT_FORECAST_OK 0
@@ -81,6 +81,12 @@ RNNKIT_FORECAST_API void forecastFreeText(char* text);
 /* *json receives every setting key with its default value, as a JSON object. */
 RNNKIT_FORECAST_API int forecastDefaultSettings(char** json);
 
+/* *json receives the limits and failure statuses the rnnkit program shares with every host:
+ * {"largest-horizon":100000,"status":{"settings":1,"data":2,"model":3,"io":4,"internal":5},
+ * "exit-status":{"settings":2,"data":3,"model":4,"io":1,"internal":1}}: by kind of failure,
+ * the status code these functions answer and the program's exit status for the same fault. */
+RNNKIT_FORECAST_API int forecastLimits(char** json);
+
 /* Trains a model on one column of the series file dataPath and writes the model folder
  * outputFolder (not empty) as a whole (built beside it, then swapped in; an old folder stays intact
  * when anything fails). A stopped run never replaces a model: when outputFolder holds one,
@@ -91,12 +97,12 @@ RNNKIT_FORECAST_API int forecastDefaultSettings(char** json);
 RNNKIT_FORECAST_API int forecastTrainModel(const char* dataPath, const char* outputFolder, const char* settingsJson,
                                            ForecastProgressCallback progress, void* user, char** summaryJson);
 
-/* Forecasts horizon (1 to 1000000) steps past the end of the series in dataPath with the model in
- * modelPath (a model folder; settings that contradict its manifest are refused): the model's
- * forecast (its combination of the network and classical forecasters), the 80% and 95%
- * intervals about it when the model has them, and the network alone. When outputPath is not
- * NULL the table is written there as CSV (step[,date],forecast[,lower80,upper80,lower95,
- * upper95],network). When resultJson is not NULL it receives {"column":..,"date-column":..,
+/* Forecasts horizon (1 to the "largest-horizon" of forecastLimits) steps past the end of the
+ * series in dataPath with the model in modelPath (a model folder; settings that contradict its
+ * manifest are refused): the model's forecast (its combination of the network and classical
+ * forecasters), the 80% and 95% intervals about it when the model has them, and the network
+ * alone. When outputPath is not NULL the table is written there as CSV (step[,date],forecast
+ * [,lower80,upper80,lower95,upper95],network). When resultJson is not NULL it receives {"column":..,"date-column":..,
  * "steps":[..],"dates":[..] (when the series has dates),"forecast":[..],"lower80":[..],
  * "upper80":[..],"lower95":[..],"upper95":[..] (when the model has intervals),"network":[..]}. */
 RNNKIT_FORECAST_API int forecastPredict(const char* modelPath, const char* dataPath, int horizon,

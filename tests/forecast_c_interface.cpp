@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "forecast/limits.h"
 #include "forecast_test_support.h"
 #include "rnnkit_forecast.h"
 
@@ -33,7 +36,8 @@ TEST_F(ForecastCInterface, RefusedArgumentsAnswerWithAMessage) {
         {"no folder", forecastTrainModel(data.c_str(), nullptr, kQuick, nullptr, nullptr, nullptr)},
         {"an empty folder path", forecastTrainModel(data.c_str(), "", kQuick, nullptr, nullptr, nullptr)},
         {"horizon 0", forecastPredict(path("m").c_str(), data.c_str(), 0, nullptr, nullptr, nullptr)},
-        {"horizon beyond a million", forecastPredict(path("m").c_str(), data.c_str(), 1000001, nullptr, nullptr, nullptr)},
+        {"horizon beyond the largest", forecastPredict(path("m").c_str(), data.c_str(),
+                                                       rnnkit::forecast::kLargestHorizon + 1, nullptr, nullptr, nullptr)},
         {"no version", forecastGetVersion(nullptr)},
         {"no model folder to clean", forecastRemoveStagingLeftovers(nullptr, nullptr)},
     };
@@ -45,6 +49,29 @@ TEST_F(ForecastCInterface, RefusedArgumentsAnswerWithAMessage) {
               RNNKIT_FORECAST_BAD_SETTINGS);
     EXPECT_NE(std::string(forecastLastError()).find("epochs"), std::string::npos) << forecastLastError();
     EXPECT_FALSE(fs::exists(path("m")));
+}
+
+TEST_F(ForecastCInterface, LimitsGiveTheProgramsExitStatusForEachStatusCode) {
+    char* text = nullptr;
+    ASSERT_EQ(forecastLimits(&text), RNNKIT_FORECAST_OK);
+    const nlohmann::json limits = nlohmann::json::parse(text);
+    forecastFreeText(text);
+    EXPECT_EQ(limits.at("largest-horizon"), rnnkit::forecast::kLargestHorizon);
+    struct Case {
+        const char* kind;
+        int status, exitStatus;
+    };
+    // The exit statuses of the program's --help table.
+    const Case cases[] = {{"settings", RNNKIT_FORECAST_BAD_SETTINGS, 2}, {"data", RNNKIT_FORECAST_BAD_DATA, 3},
+                          {"model", RNNKIT_FORECAST_BAD_MODEL, 4},       {"io", RNNKIT_FORECAST_IO_ERROR, 1},
+                          {"internal", RNNKIT_FORECAST_INTERNAL, 1}};
+    EXPECT_EQ(limits.at("status").size(), std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(limits.at("status").at(c.kind), c.status);
+        EXPECT_EQ(limits.at("exit-status").at(c.kind), c.exitStatus);
+    }
+    EXPECT_EQ(forecastLimits(nullptr), RNNKIT_FORECAST_BAD_ARGUMENT);
 }
 
 TEST_F(ForecastCInterface, AStoppedRunKeepsWhatTrainedAnAbandonedOneWritesNothing) {

@@ -548,6 +548,41 @@ TEST(ForecastSettings, JsonKeysAreTheProgramsOptionNames) {
     }
 }
 
+TEST(ForecastSettings, EveryRefusalIsReportedAtOnceOneToALine) {
+    auto refusalsOf = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const ForecastError& error) {
+            EXPECT_EQ(error.kind(), ErrorKind::Settings);
+            return std::string(error.what());
+        }
+        return std::string("accepted");
+    };
+    // Refused while read, key by key in the JSON object's order (an unknown key, a value out of
+    // range or of a wrong kind), then by the checks of the whole: a refused value keeps its
+    // default and is not reported twice.
+    EXPECT_EQ(refusalsOf([] {
+                  settingsFromJson("{\"epoch\":3,\"ensemble\":0,\"transform\":\"diff\",\"test-fraction\":1.2,"
+                                   "\"init-scale\":0,\"epochs\":0}");
+              }),
+              "ensemble must be between 1 and 1000\n"
+              "unknown setting \"epoch\"\n"
+              "epochs must be between 1 and 10000000\n"
+              "transform \"diff\": use change or level\n"
+              "test-fraction must be at least 0 and below 1\n"
+              "init-scale must be above 0 and at most 10");
+    Settings s;
+    s.validationFraction = 0.5;
+    s.testFraction = 0.5;
+    s.warmUp = -1;
+    s.normRange = 2.0;
+    EXPECT_EQ(refusalsOf([&] { validateSettings(s); }),
+              "validation-fraction + test-fraction must stay below 0.9\n"
+              "warm-up must be 0 or more\n"
+              "norm-range must be above 0 and at most 1");
+    EXPECT_EQ(refusalsOf([] { settingsFromJson("{\"ensemble\":2}"); }), "accepted");
+}
+
 }  // namespace
 }  // namespace rnnkit::forecast
 

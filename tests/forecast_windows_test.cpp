@@ -78,6 +78,40 @@ TEST(DataSplit, ThreePartsInTimeOrderWithWholeExemplars) {
     EXPECT_THROW(splitWindows(80, 0.2, 0.2), ForecastError);  // 47 training windows: not one exemplar
 }
 
+TEST(DataSplit, ATooShortSeriesIsToldHowManyValuesItNeedsAndWhatToLower) {
+    struct Case {
+        double validation, test;
+        int needed;  // values: 37 more than the windows that leave 50 for training
+    };
+    const std::vector<Case> cases = {
+        {0.2, 0.2, 122},  // 85 windows: 17 validation, 1 left out, 17 test
+        {0.0, 0.0, 87},
+        {0.0, 0.2, 101},
+        {0.1, 0.1, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.validation) + " " + std::to_string(c.test));
+        EXPECT_EQ(valuesNeeded(c.validation, c.test), c.needed);
+        const int windows = c.needed - (kInputs + kOutputs - 1);
+        EXPECT_EQ(splitWindows(windows, c.validation, c.test).trainRows(), kExemplarRows);
+        try {
+            splitWindows(windows - 1, c.validation, c.test);
+            ADD_FAILURE() << "one window fewer was accepted";
+        } catch (const ForecastError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(error.kind(), ErrorKind::Data);
+            EXPECT_NE(message.find("the series has " + std::to_string(c.needed - 1) + " values"), std::string::npos)
+                << message;
+            EXPECT_NE(message.find("takes " + std::to_string(c.needed) + " values"), std::string::npos) << message;
+            const bool fractionsHelp = c.validation + c.test > 0.0;
+            EXPECT_EQ(message.find("lower --validation-fraction / --test-fraction (with both 0, 87 values do)") !=
+                          std::string::npos,
+                      fractionsHelp)
+                << message;
+        }
+    }
+}
+
 TEST(DataSplit, TheTrainingBlockUsesEveryWindowInWholeExemplars) {
     // Windows numbered by their targets' value so the block's order can be read back.
     std::vector<double> values(300);

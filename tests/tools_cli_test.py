@@ -292,7 +292,7 @@ def test_stop_signal_over_a_finished_model_keeps_it_and_what_was_trained_beside_
                                     "--progress", "lines", "-o", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    text=True)
         try:
-            assert process.stderr.readline().startswith("member ")
+            assert re.match(r"member [1-5]/5  epoch", process.stderr.readline())
             process.send_signal(signal.SIGTERM)
             stdout, _ = process.communicate(timeout=120)
         finally:
@@ -413,6 +413,14 @@ def series_text(values):
     ("table options with a series", 2, "--cv-rows"),
     ("series option without series", 2, "--column needs --series"),
     ("unknown option", 2, "--frobnicate"),
+    ("mistyped option", 2, "--epocs (did you mean --epochs?)"),
+    ("mistyped command", 2, "(did you mean train?)"),
+    ("series read as rows", 3, "dated.csv:2:1: '2019-01-01' in column 1 is not a finite number "
+                               "(a series file? add --series)"),
+    ("series too short", 3, "the series has 80 values, too few to train: training needs at least 50 windows of 38 "
+                            "values (one exemplar), and with validation-fraction 0.2 and test-fraction 0.2 that takes "
+                            "122 values; give more values or lower --validation-fraction / --test-fraction (with both "
+                            "0, 87 values do)"),
     ("recall into missing folder", 1, "cannot write here"),
     ("not a weight file", 4, "not a weight file"),
     ("incomplete weight file", 4, "missing record(s): hidden3Axon"),
@@ -459,6 +467,11 @@ def test_every_failure_gives_one_message_a_status_and_no_output(case, status, me
         "table options with a series": lambda: ["train", series_file, "--series", "--cv-rows", 10, "-o", out],
         "series option without series": lambda: ["train", good, "--column", "2", "-o", out],
         "unknown option": lambda: ["train", good, "--frobnicate", "-o", out],
+        "mistyped option": lambda: ["train", series_file, "--series", "--epocs", 3, "-o", out],
+        "mistyped command": lambda: ["trian", series_file, "--series", "-o", out],
+        "series read as rows": lambda: ["train", write(tmp_path / "dated.csv", "date,value\n" + "".join(
+            f"2019-01-{d:02d},{v}\n" for d, v in zip(range(1, 29), values))), "-o", out],
+        "series too short": lambda: ["train", write(tmp_path / "s.csv", series_text(values)), "--series", "-o", out],
         "recall into missing folder": lambda: ["recall", weights, good, "-o", tmp_path / "no" / "outputs.csv"],
         "not a weight file": lambda: ["recall", kept, good, "-o", out / "x.csv"],
         "incomplete weight file": lambda: ["sensitivity", write(tmp_path / "w.txt", weights.read_text().replace(
@@ -502,3 +515,48 @@ def test_help_lists_the_exit_statuses():
     text = run("--help").stdout
     for status in ["0 ", "1 ", "2 ", "3 ", "4 ", "5 ", "129", "130", "143"]:
         assert f"\n  {status}" in text, status
+
+
+def test_every_settings_refusal_is_reported_in_one_run(series_file, tmp_path):
+    result = run("train", series_file, "--series", "--ensemble", 0, "--validation-fraction", 1.5, "--init-scale", 0,
+                 "-o", tmp_path / "model", check=False)
+    assert result.returncode == 2 and result.stdout == ""
+    assert result.stderr.splitlines() == [
+        "rnnkit: error: ensemble must be between 1 and 1000",
+        "rnnkit: error: validation-fraction must be at least 0 and below 1",
+        "rnnkit: error: init-scale must be above 0 and at most 10",
+    ]
+    assert not (tmp_path / "model").exists()
+
+
+@pytest.mark.parametrize("typed, meant", [("--epocs", "--epochs"), ("--seires", "--series"),
+                                          ("--warmup=5", "--warm-up"), ("--validaton-fraction", "--validation-fraction")])
+def test_a_mistyped_option_is_answered_with_the_nearest_one(series_file, tmp_path, typed, meant):
+    result = run("train", series_file, "--series", typed, 5, "-o", tmp_path / "model", check=False)
+    assert result.returncode == 2
+    assert f"(did you mean {meant}?)" in result.stderr, result.stderr
+
+
+def test_a_warm_up_that_covers_every_epoch_is_said(series_file, tmp_path):
+    result = run("train", series_file, "--series", "--warm-up", 50, "--epochs", 3, "--ensemble", 1, "--seed", 1,
+                 "--progress", "none", "-o", tmp_path / "model")
+    note = "warm-up 50 is not below epochs 3: there is no warm-up, every epoch is validated"
+    assert f"rnnkit: note: {note}" in result.stderr.splitlines()
+    assert f"Note: {note}" in result.stdout.splitlines()
+    assert json.loads((tmp_path / "model" / "manifest.json").read_text())["warm-up"] == 0
+    quiet = run("train", series_file, "--series", "--warm-up", 2, "--epochs", 3, "--ensemble", 1, "--seed", 1,
+                "--progress", "none", "-o", tmp_path / "other")
+    assert "warm-up" not in quiet.stderr and "Note: warm-up" not in quiet.stdout
+
+
+def test_info_on_a_model_folder_shows_the_best_epoch_and_cost_training_recorded(series_file, tmp_path):
+    # After a warm-up the best-weights file counts its epochs from the warm-up's end and its control
+    # record holds the library's 1e9; metrics.json has the epoch counted from the first.
+    out = tmp_path / "model"
+    run("train", series_file, "--series", "--warm-up", 3, "--epochs", 8, "--ensemble", 2, "--seed", 4,
+        "--progress", "none", "-o", out)
+    members = json.loads((out / "metrics.json").read_text())["members"]
+    shown = [line for line in run("info", out).stdout.splitlines() if line.startswith("Best ")]
+    assert shown == [f"Best epoch:     {m['best-epoch']} of {m['epochs-trained']} trained, lowest validation cost "
+                     f"{m['best-cost']:.10g} (metrics.json)" for m in members]
+    assert all(3 < m["best-epoch"] <= 8 for m in members)

@@ -46,6 +46,13 @@ TEST(ToolsCsv, NamesFileLineAndColumnOfEveryFault) {
         {"a,b\n1,\n", "data.csv:2:2: empty cell in column 2"},
         {"a,b\nnan,1\n", "data.csv:2:1: 'nan' in column 1 is not a finite number"},
         {"a,b\n1,inf\n", "data.csv:2:2: 'inf' in column 2 is not a finite number"},
+        // A date anywhere, or words in the first column: a series read as rows.
+        {"date,value\n2019-01-01,3\n", "data.csv:2:1: '2019-01-01' in column 1 is not a finite number (a series file? "
+                                        "add --series)"},
+        {"a,b\n1,2\n3,1999-05\n", "data.csv:3:2: '1999-05' in column 2 is not a finite number (a series file? add "
+                                  "--series)"},
+        {"station,flow\nnorth,2\n", "data.csv:2:1: 'north' in column 1 is not a finite number (a series file? add "
+                                    "--series)"},
         {"a,b\n1,2e999\n", "data.csv:2:2: '2e999' in column 2 is not a finite number"},
         {"a,b\n1,-1e300\n", "data.csv:2:2: '-1e300' in column 2 is too large for the network (magnitude above 1e100; "
                               "its scaling would overflow)"},

@@ -34,6 +34,16 @@ TEST(ToolsDataset, TableRowsTakeInputsThenDesiredOutputs) {
     } catch (const ToolError& error) {
         EXPECT_EQ(std::string(error.what()), "t.csv:1: expected 38 columns (36 inputs, then 2 desired outputs), found 37");
     }
+    // A date and a value or two: a series read as rows.
+    table.columns = 2;
+    table.values.resize(2 * 3);
+    try {
+        datasetFromTable(table, true);
+        ADD_FAILURE() << "no error";
+    } catch (const ToolError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "t.csv:1: expected 38 columns (36 inputs, then 2 desired outputs), found 2 (a series file? add --series)");
+    }
     table.columns = 36;
     table.values.resize(36 * 3);
     EXPECT_FALSE(datasetFromTable(table, false).hasDesired);

@@ -126,7 +126,7 @@ def library():
 
 
 # The forecasting workflow's own library, librnnkit_forecast.so.1, looked for beside librnnkit.
-FORECAST_INTERFACE_VERSION = 3
+FORECAST_INTERFACE_VERSION = 4
 FORECAST_LIBRARY_NAME = "librnnkit_forecast.so.1"
 _c_char_pp = ctypes.POINTER(ctypes.c_char_p)
 
@@ -148,6 +148,7 @@ FORECAST_SIGNATURES = {
     "forecastLastError": ([], ctypes.c_char_p),
     "forecastFreeText": ([ctypes.c_void_p], None),
     "forecastDefaultSettings": ([_text_out], ctypes.c_int),
+    "forecastLimits": ([_text_out], ctypes.c_int),
     "forecastTrainModel": ([ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, FORECAST_PROGRESS_CALLBACK,
                             ctypes.c_void_p, _text_out], ctypes.c_int),
     "forecastPredict": ([ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p, _text_out],

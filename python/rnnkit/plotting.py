@@ -326,7 +326,7 @@ def read_series(path, column=None, date_column=None, delimiter=None):
     try:
         series = workflow.read_series(path, column=column, date_column=date_column, delimiter=delimiter)
     except RnnkitError as error:
-        raise PlotInputError(str(error).split(": ", 1)[-1]) from None
+        raise PlotInputError(str(error)) from None
     dates = [parse_date(text) for text in series.dates] if series.dates else None
     return SeriesColumn(series.column, series.values, dates)
 

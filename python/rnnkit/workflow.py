@@ -23,8 +23,7 @@ from .errors import RnnkitError
 
 # Status codes of rnnkit_forecast.h.
 STOPPED = 6
-# The most steps forecastPredict is asked for, as the core's "horizon" setting allows.
-LARGEST_HORIZON = 1_000_000
+_limits = None
 
 
 @dataclass
@@ -120,8 +119,28 @@ def _call(function, *arguments, rename=None):
     return code, message, answer
 
 
+def limits():
+    """The core's table of limits and failure statuses, shared with the rnnkit program:
+    {"largest-horizon": .., "status": {kind: C status}, "exit-status": {kind: program's status}}."""
+    global _limits
+    if _limits is None:
+        code, message, text = _call("forecastLimits")
+        if code != 0:
+            _raise("forecastLimits", code, message)
+        _limits = json.loads(text)
+    return _limits
+
+
+def largest_horizon():
+    """The most steps a model is judged over or forecasts, as the rnnkit program allows."""
+    return limits()["largest-horizon"]
+
+
 def _raise(function, code, message):
-    raise RnnkitError(f"{function}: {message}", function=function, code=code)
+    table = limits() if function != "forecastLimits" else {"status": {}, "exit-status": {}}
+    kinds = {status: kind for kind, status in table["status"].items()}
+    exit_status = table["exit-status"].get(kinds.get(code))
+    raise RnnkitError(message, function=function, code=code, exit_status=exit_status)
 
 
 def _is_path(data):
@@ -288,8 +307,9 @@ def forecast(model, data, horizon, *, column=None, output=None, **settings):
     pandas Series or DataFrame (as for train_model) read as the model's column. Settings
     that contradict the model are refused. When `output` is given the table is also written
     there as CSV. Returns a Forecast."""
-    if isinstance(horizon, bool) or not isinstance(horizon, (int, np.integer)) or not 1 <= horizon <= LARGEST_HORIZON:
-        raise ValueError(f"horizon must be a whole number from 1 to {LARGEST_HORIZON}, not {horizon!r}")
+    largest = largest_horizon()
+    if isinstance(horizon, bool) or not isinstance(horizon, (int, np.integer)) or not 1 <= horizon <= largest:
+        raise ValueError(f"horizon must be a whole number from 1 to {largest}, not {horizon!r}")
     path = model.path if isinstance(model, Model) else os.fspath(model)
     # An array or a pandas column is written as the model's column, which a model folder
     # names (a weight file does not).

@@ -163,6 +163,7 @@ def test_wide_file_models_equal_alone_failures_reported_and_forecast_table(clust
         alive = all(member["recurrentSynapse"]["alive"] for member in metrics["members"])
         assert row["recurrent_alive"] == ("yes" if alive else "no")
     assert summary["D"]["status"] == "failed" and "line 122" in summary["D"]["message"]
+    assert "forecastTrainModel" not in summary["D"]["message"] and "forecastTrainModel" not in trained.stderr
     assert (output / "fleet-summary.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
     # The forecast runs on a local cluster of its own (the default way).
@@ -531,7 +532,7 @@ def test_cleanup_spares_a_staging_folder_another_run_is_writing(tmp_path):
                               "--ensemble", "2", "--seed", "1", "--progress", "lines", "-o", str(output / "s1")],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
-        assert train.stderr.readline().startswith("member ")
+        assert re.match(r"member [12]/2  epoch", train.stderr.readline())
         ended.mkdir()
         (output / f"{ended.name}.old").mkdir()
         running = [p for p in output.glob(".s1.new-*") if p != ended and not p.name.endswith(".old")]

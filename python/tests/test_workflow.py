@@ -148,13 +148,13 @@ def test_forecast_past_the_end(series_csv, tmp_path):
     assert np.all(np.isfinite(from_weights.forecast)) and from_weights.lower80 is None
     # A refused value is reported against the array, not the temporary file that held it.
     values[40] = 1e200
-    with pytest.raises(RnnkitError, match="^forecastPredict: the array: line 42, column 1 \\(Level\\): '1e\\+200'"):
+    with pytest.raises(RnnkitError, match="^the array: line 42, column 1 \\(Level\\): '1e\\+200'"):
         workflow.forecast(workflow.load_model(tmp_path / "model"), np.array(values), 4)
 
 
 @pytest.mark.parametrize("call, message", [
-    (lambda model, data: workflow.forecast(model, data, 0), "from 1 to 1000000"),
-    (lambda model, data: workflow.forecast(model, data, 2**31), "from 1 to 1000000"),
+    (lambda model, data: workflow.forecast(model, data, 0), "from 1 to 100000,"),
+    (lambda model, data: workflow.forecast(model, data, 2**31), "from 1 to 100000,"),
     (lambda model, data: workflow.forecast(model, data, 2, delimiter=b";"), "setting delimiter=b';'"),
     (lambda model, data: workflow.train_model(data, model.parent / "new", delimiter=b";", **QUICK),
      "setting delimiter=b';'"),
@@ -174,7 +174,7 @@ def test_arrays_and_refused_values(series_csv, tmp_path):
     bad[17] = np.inf
     with pytest.raises(ValueError, match=r"data\[17\]"):
         workflow.train_model(bad, tmp_path / "bad", **QUICK)
-    with pytest.raises(RnnkitError, match="^forecastTrainModel: the array: the series has 20 values"):
+    with pytest.raises(RnnkitError, match="^the array: the series has 20 values, too few to train"):
         workflow.train_model(values[:20], tmp_path / "bad", **QUICK)
     broken = tmp_path / "broken.csv"
     lines = series_csv.read_text().splitlines()
@@ -273,5 +273,38 @@ def test_everything_but_the_frames_works_without_pandas(series_csv, tmp_path):
 def test_deeply_nested_metrics_are_refused_without_recursion(series_csv, tmp_path, levels):
     workflow.train_model(series_csv, tmp_path / "model", **QUICK)
     (tmp_path / "model" / "metrics.json").write_text("[" * levels + "]" * levels)
-    with pytest.raises(RnnkitError, match="^forecastLoadModel: .*model: metrics.json is nested deeper than 32 levels"):
+    with pytest.raises(RnnkitError, match="model: metrics.json is nested deeper than 32 levels"):
         workflow.load_model(tmp_path / "model")
+
+
+def test_errors_carry_the_programs_exit_status_and_its_message_and_the_same_largest_horizon(series_csv, tmp_path):
+    program = os.environ.get("RNNKIT_CLI")
+    if not program or not os.access(program, os.X_OK):
+        pytest.skip("RNNKIT_CLI (the built rnnkit program) is not set; ctest sets it")
+    short = tmp_path / "short.csv"
+    short.write_text("\n".join(series_csv.read_text().splitlines()[:101]) + "\n")
+    faults = [  # a data fault, then several settings refused at once
+        (short, {}, []),
+        (series_csv, dict(ensemble=0, init_scale=0), ["--ensemble", "0", "--init-scale", "0"]),
+    ]
+    for data, settings, options in faults:
+        with pytest.raises(RnnkitError) as raised:
+            workflow.train_model(data, tmp_path / "model", **QUICK | settings)
+        ran = subprocess.run([program, "train", str(data), "--series", "--seed", "3", "--epochs", "3",
+                              *(options or ["--ensemble", "1"]), "-o", str(tmp_path / "model")],
+                             capture_output=True, text=True)
+        error = raised.value
+        assert error.function == "forecastTrainModel" and not str(error).startswith("forecast")
+        assert error.exit_status == ran.returncode and error.code != ran.returncode
+        refused = [line for line in ran.stderr.splitlines() if line.startswith("rnnkit: error: ")]
+        assert refused == [f"rnnkit: error: {line}" for line in str(error).splitlines()]
+    assert len(str(error).splitlines()) == 2
+
+    largest = workflow.largest_horizon()
+    model = workflow.train_model(series_csv, tmp_path / "model", **QUICK)
+    with pytest.raises(ValueError, match=f"from 1 to {largest},"):
+        workflow.forecast(model, series_csv, largest + 1)
+    for horizon, status in [(largest + 1, 2), (1, 0)]:
+        ran = subprocess.run([program, "forecast", model.path, str(series_csv), "--horizon", str(horizon)],
+                             capture_output=True, text=True)
+        assert ran.returncode == status, ran.stderr

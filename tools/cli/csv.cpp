@@ -127,8 +127,11 @@ CsvTable parseCsv(std::string_view text, const std::string& source) {
                                         " is too large for the network (magnitude above 1e100; its scaling would "
                                         "overflow)",
                                     ExitCode::Data);
+                // A date, or words in the first column, are what a series file holds, not rows of inputs.
+                const bool seriesLike = forecast::parseDateTime(std::string(cells[c])).has_value() ||
+                                        (c == 0 && !parseAnyNumber(cells[c], any));
                 throw ToolError(where + ": '" + std::string(cells[c]) + "' in column " + std::to_string(c + 1) +
-                                    " is not a finite number",
+                                    " is not a finite number" + (seriesLike ? std::string(kSeriesHint) : ""),
                                 ExitCode::Data);
             }
             table.values.push_back(value);

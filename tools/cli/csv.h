@@ -22,6 +22,9 @@ struct CsvTable {
     std::size_t findColumn(const std::string& nameOrNumber) const;
 };
 
+// Added to a refusal of a row table that looks like a series file instead.
+inline constexpr const char* kSeriesHint = " (a series file? add --series)";
+
 // Parses CSV text. The first non-blank line is a header when any of its cells is not a
 // number. Blank lines and lines starting with '#' are skipped. Throws ToolError naming
 // source, line and column for a ragged line, an empty cell or a cell that is not a finite

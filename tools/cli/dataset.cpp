@@ -22,8 +22,10 @@ Dataset datasetFromTable(const CsvTable& table, bool requireDesired) {
     if (table.columns != withDesired && (requireDesired || table.columns != static_cast<std::size_t>(kInputs))) {
         std::string wanted = requireDesired ? "38 columns (36 inputs, then 2 desired outputs)"
                                             : "36 input columns (or 38 with the 2 desired outputs last)";
+        // A handful of columns is a series file (a date and a value or two), not rows of inputs.
+        const bool seriesLike = table.columns < static_cast<std::size_t>(kInputs);
         throw ToolError(table.source + ":" + std::to_string(table.lineNumbers.front()) + ": expected " + wanted +
-                        ", found " + std::to_string(table.columns), ExitCode::Data);
+                        ", found " + std::to_string(table.columns) + (seriesLike ? kSeriesHint : ""), ExitCode::Data);
     }
     Dataset data;
     data.rows = static_cast<int>(table.rowCount());

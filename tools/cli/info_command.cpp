@@ -4,6 +4,8 @@
 #include <iostream>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "cli/commands.h"
@@ -51,8 +53,57 @@ void describeNormalization(std::ostream& out, const char* title, const WeightFil
                 << "\n";
 }
 
+// A member's best epoch and cost as training recorded them in metrics.json (the epoch counted
+// from the first, warm-up included); absent for a loose weight file or an older folder.
+struct RecordedBest {
+    int epoch = 0;  // 0: the member keeps its final weights
+    double cost = 0.0;
+    int epochsTrained = 0;
+};
+
+std::optional<RecordedBest> recordedBest(const std::string& metricsJson, int member) {
+    const nlohmann::json metrics = nlohmann::json::parse(metricsJson, nullptr, false);
+    if (!metrics.is_object() || !metrics.contains("members") || !metrics["members"].is_array()) return std::nullopt;
+    for (const nlohmann::json& entry : metrics["members"]) {
+        if (!entry.is_object() || entry.value("member", 0) != member) continue;
+        const nlohmann::json epoch = entry.value("best-epoch", nlohmann::json());
+        const nlohmann::json cost = entry.value("best-cost", nlohmann::json());
+        if (!epoch.is_number_integer() || !cost.is_number()) return std::nullopt;
+        return RecordedBest{epoch.get<int>(), cost.get<double>(), entry.value("epochs-trained", 0)};
+    }
+    return std::nullopt;
+}
+
+// The best epoch and cost of a weight file. Training's own record wins: the file's comment
+// counts epochs after the warm-up, and its control record may hold the library's "none yet" (1e9).
+void describeBest(std::ostream& out, const WeightFileSummary& summary, const std::optional<RecordedBest>& recorded) {
+    if (recorded) {
+        if (recorded->epoch == 0)
+            out << "Best epoch:     none kept: the final weights are used (metrics.json)\n";
+        else
+            out << "Best epoch:     " << recorded->epoch << " of " << recorded->epochsTrained
+                << " trained, lowest validation cost " << real(recorded->cost) << " (metrics.json)\n";
+        return;
+    }
+    const std::string marker = "Epoch ";
+    std::size_t at = summary.comment.rfind(marker);
+    if (at != std::string::npos) {
+        bool byCrossValidation = summary.comment.find("Cross Validation") != std::string::npos;
+        out << "Best epoch:     " << summary.comment.substr(at + marker.size()) << " (the file's comment: best weights "
+            << "judged by the " << (byCrossValidation ? "cross-validation" : "training") << " cost)\n";
+    }
+    if (summary.hasControl) {
+        if (summary.bestCost >= 1e9)
+            out << "Best cost:      not recorded (the control record holds 1e9, the library's \"none yet\")\n";
+        else
+            out << "Best cost:      " << real(summary.bestCost) << " at epoch " << summary.bestEpoch
+                << " (the control record)\n";
+    }
+}
+
 // The report of one weight file; what makes it unusable goes into problems.
-void describeWeightFile(std::ostream& out, const std::string& path, bool channels, std::vector<std::string>& problems) {
+void describeWeightFile(std::ostream& out, const std::string& path, bool channels, std::vector<std::string>& problems,
+                        const std::optional<RecordedBest>& recorded = std::nullopt) {
     WeightFileSummary summary = readWeightFileSummary(path);
     std::vector<std::string> missingForward = summary.missingForwardRecords();
     std::vector<std::string> missingTraining = summary.missingTrainingRecords();
@@ -82,18 +133,7 @@ void describeWeightFile(std::ostream& out, const std::string& path, bool channel
             out << (k ? ", " : "") << summary.nonFinite[k].first << " (" << summary.nonFinite[k].second << ")";
         out << "\n";
     }
-    // Best-weights files name their epoch in the comment; the cost lives in the control record.
-    const std::string marker = "Epoch ";
-    std::size_t at = summary.comment.rfind(marker);
-    if (at != std::string::npos) {
-        bool byCrossValidation = summary.comment.find("Cross Validation") != std::string::npos;
-        out << "Best epoch:     " << summary.comment.substr(at + marker.size()) << " (best weights judged by the "
-            << (byCrossValidation ? "cross-validation" : "training") << " cost)\n";
-    }
-    if (summary.hasControl) {
-        if (summary.bestCost >= 1e9) out << "Best cost:      none in the control record (1e9)\n";
-        else out << "Best cost:      " << real(summary.bestCost) << " at epoch " << summary.bestEpoch << "\n";
-    }
+    describeBest(out, summary, recorded);
     if (!complete) {
         std::string what = !missingForward.empty() ? "missing record(s): " + missingForward.front()
                            : partlyTraining        ? "missing training record(s): " + missingTraining.front()
@@ -127,7 +167,8 @@ int runInfo(const InfoOptions& options) {
         out << "Members:        " << m.members.size() << "\n";
         for (std::size_t k = 0; k < m.members.size(); ++k) {
             out << "\nMember " << m.members[k].number << " (seed " << m.members[k].seed << "):\n";
-            describeWeightFile(out, model.weightFiles.at(k), options.channels, problems);
+            describeWeightFile(out, model.weightFiles.at(k), options.channels, problems,
+                               recordedBest(model.metricsJson, m.members[k].number));
         }
     } else {
         describeWeightFile(out, options.model, options.channels, problems);

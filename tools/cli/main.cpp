@@ -10,10 +10,12 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/option_suggestion.h"
 #include "cli/output_files.h"
 #include "cli/signals.h"
 #include "cli/tool_error.h"
 #include "forecast/forecast_error.h"
+#include "forecast/limits.h"
 #include "forecast/settings.h"
 #include "rnnkit.h"
 
@@ -68,25 +70,38 @@ void addModel(CLI::App& command, std::string& model) {
 
 void addFooter(CLI::App& command) { command.footer(kExitCodeTable); }
 
-int statusOf(rnnkit::forecast::ErrorKind kind) {
-    using rnnkit::forecast::ErrorKind;
-    switch (kind) {
-        case ErrorKind::Settings: return static_cast<int>(ExitCode::Usage);
-        case ErrorKind::Data: return static_cast<int>(ExitCode::Data);
-        case ErrorKind::Model: return static_cast<int>(ExitCode::Model);
-        default: return static_cast<int>(ExitCode::Failure);
-    }
-}
-
-// One line on the standard error stream; a stop signal wins over the failure it caused
-// (a read of standard input cut short by Ctrl-C, say).
+// One line on the standard error stream per refusal (settings give them all at once); a stop
+// signal wins over the failure it caused (a read of standard input cut short by Ctrl-C, say).
 int fail(const std::string& message, int status) {
     if (stopSignal() != 0) {
         std::cerr << "rnnkit: stopped by signal " << stopSignal() << "; nothing was written\n";
         return exitStatusForSignal(stopSignal());
     }
-    std::cerr << "rnnkit: error: " << message << "\n";
+    std::istringstream lines(message);
+    std::string line;
+    while (std::getline(lines, line)) std::cerr << "rnnkit: error: " << line << "\n";
     return status;
+}
+
+// " (did you mean --epochs?)" for the first argument the parser left over that is near a name
+// it knows: the options of the command given, or the commands when none was.
+std::string suggestionFor(const CLI::App& app) {
+    const std::vector<CLI::App*> commands = app.get_subcommands();
+    std::vector<std::string> known;
+    if (commands.empty()) {
+        for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+            known.push_back(command->get_name());
+    }
+    const CLI::App& command = commands.empty() ? app : *commands.front();
+    for (const CLI::Option* option : command.get_options()) {
+        for (const std::string& name : option->get_lnames()) known.push_back("--" + name);
+        for (const std::string& name : option->get_snames()) known.push_back("-" + name);
+    }
+    for (const std::string& typed : app.remaining(true)) {
+        const std::string nearest = nearestName(typed, known);
+        if (!nearest.empty()) return " (did you mean " + nearest + "?)";
+    }
+    return "";
 }
 
 }  // namespace
@@ -138,7 +153,7 @@ int main(int argc, char** argv) {
     addGiven<int>(*trainCommand, "-H,--horizon", trainGiven, "horizon",
                   "Series: steps ahead the model is judged over (backtests, combination, intervals) and forecast "
                   "by default (default: two seasons, at least 12)")
-        ->check(CLI::Range(1, 100000));
+        ->check(CLI::Range(1, rnnkit::forecast::kLargestHorizon));
     addGiven<int>(*trainCommand, "--ensemble", trainGiven, "ensemble",
                   "Series: networks trained from different seeds, their forecasts averaged (default " +
                       shown(defaults.ensemble) + ")");
@@ -184,7 +199,7 @@ int main(int argc, char** argv) {
     addModel(*forecastCommand, forecast.model);
     addInput(*forecastCommand, forecast.input, "CSV file with the series");
     addGiven<int>(*forecastCommand, "-H,--horizon", forecast.input.given, "horizon", "Steps past the end (default: the horizon the model was judged over)")
-        ->check(CLI::Range(1, 100000));
+        ->check(CLI::Range(1, rnnkit::forecast::kLargestHorizon));
     forecastCommand->add_option("-o,--output", forecast.output, "Output CSV (default: standard output)");
     addFooter(*forecastCommand);
 
@@ -235,6 +250,12 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        // A mistyped option or command is left over, unexpected, or leaves a required one missing.
+        const std::string suggestion = error.get_exit_code() == 0 ? "" : suggestionFor(app);
+        if (!suggestion.empty()) {
+            std::cerr << "rnnkit: error: " << error.what() << suggestion << " (see rnnkit --help)\n";
+            return static_cast<int>(ExitCode::Usage);
+        }
         int status = app.exit(error);
         return status == 0 ? 0 : static_cast<int>(ExitCode::Usage);
     }
@@ -254,7 +275,7 @@ int main(int argc, char** argv) {
     } catch (const ToolError& error) {
         return fail(error.what(), static_cast<int>(error.code()));
     } catch (const rnnkit::forecast::ForecastError& error) {
-        return fail(error.what(), statusOf(error.kind()));
+        return fail(error.what(), rnnkit::forecast::exitStatusOf(error.kind()));
     } catch (const std::bad_alloc&) {
         return fail("out of memory", static_cast<int>(ExitCode::Failure));
     } catch (const std::exception& error) {

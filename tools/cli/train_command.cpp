@@ -279,6 +279,12 @@ int runTrainOnSeries(const TrainOptions& options) {
     const forecast::Settings settings = forecast::settingsFromJson(given.dump());
     forecast::validateSettings(settings);
     const std::string folder = modelFolderTarget(*options.outputDir);
+    // The component trains without a warm-up then; said, so a mistyped figure is not missed.
+    std::string warmUpNote;
+    if (settings.warmUp > 0 && settings.warmUp >= settings.epochs)
+        warmUpNote = "warm-up " + std::to_string(settings.warmUp) + " is not below epochs " +
+                     std::to_string(settings.epochs) + ": there is no warm-up, every epoch is validated";
+    if (!warmUpNote.empty()) std::cerr << "rnnkit: note: " << warmUpNote << "\n";
 
     ProgressDisplay display(std::cerr, progressMode(options.progress));
     std::vector<int> epochsDone;
@@ -303,6 +309,7 @@ int runTrainOnSeries(const TrainOptions& options) {
         out << "Stopped by signal " << stopSignal() << (result.stopped ? " after the current epoch" : "")
             << (result.folder == folder ? "; the model folder holds what was trained.\n"
                                         : "; the earlier model was left as it was.\n");
+    if (!warmUpNote.empty()) out << "Note: " << warmUpNote << "\n";
     out << result.summary;
     if (!result.summary.empty() && result.summary.back() != '\n') out << "\n";
     // Said for every member, alive or not; the summary above explains a death.

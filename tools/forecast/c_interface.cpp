@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "forecast/forecast_error.h"
+#include "forecast/limits.h"
 #include "forecast/workflow.h"
 #include "engine/safe_file_writer.h"
 
@@ -100,6 +101,14 @@ int forecastDefaultSettings(char** json) {
     });
 }
 
+int forecastLimits(char** json) {
+    if (json == nullptr) return badArgument("json");
+    return guarded([&] {
+        *json = copyText(limitsJson());
+        return RNNKIT_FORECAST_OK;
+    });
+}
+
 int forecastTrainModel(const char* dataPath, const char* outputFolder, const char* settingsJson,
                        ForecastProgressCallback progress, void* user, char** summaryJson) {
     if (dataPath == nullptr) return badArgument("dataPath");
@@ -133,7 +142,13 @@ int forecastPredict(const char* modelPath, const char* dataPath, int horizon, co
     if (modelPath == nullptr) return badArgument("modelPath");
     if (dataPath == nullptr) return badArgument("dataPath");
     if (resultJson != nullptr) *resultJson = nullptr;
-    if (horizon < 1 || horizon > 1000000) return refuseArgument("horizon must be between 1 and 1000000");
+    if (horizon < 1 || horizon > kLargestHorizon) {
+        try {
+            return refuseArgument(("horizon must be between 1 and " + std::to_string(kLargestHorizon)).c_str());
+        } catch (...) {
+            return refuseArgument("horizon out of range");
+        }
+    }
     return guarded([&] {
         const std::string given = settingsJson == nullptr ? "" : settingsJson;
         const Model model = loadModel(modelPath, given.empty() ? "{}" : given);

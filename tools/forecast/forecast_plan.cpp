@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "forecast/forecast_error.h"
+#include "forecast/limits.h"
 
 namespace rnnkit::forecast {
 
@@ -105,8 +106,8 @@ ForecastPlan planFromJson(const std::string& text) {
     const ordered_json j = ordered_json::parse(text);
     if (j.is_null()) return plan;
     const auto horizon = j.at("horizon");
-    if (!horizon.is_number_integer() || horizon.get<long long>() < 1 || horizon.get<long long>() > 1000000)
-        badPlan("\"horizon\" must be a whole number from 1 to 1000000");
+    if (!horizon.is_number_integer() || horizon.get<long long>() < 1 || horizon.get<long long>() > kLargestHorizon)
+        badPlan("\"horizon\" must be a whole number from 1 to " + std::to_string(kLargestHorizon));
     plan.horizon = horizon.get<int>();
     if (!j.at("constant").is_null()) {
         if (!j.at("constant").is_number() || !std::isfinite(j.at("constant").get<double>())) badPlan("\"constant\" must be a number");

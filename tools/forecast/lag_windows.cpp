@@ -1,6 +1,9 @@
 #include "forecast/lag_windows.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "forecast/forecast_error.h"
 
@@ -26,7 +29,44 @@ LagWindows buildWindows(const std::vector<double>& values, Transform transform, 
     return windows;
 }
 
+// The windows splitWindows leaves for training (negative when too few).
+int trainingWindows(int windows, double validationFraction, double testFraction) {
+    const int testRows = static_cast<int>(std::lround(windows * testFraction));
+    const int validationRows = static_cast<int>(std::lround(windows * validationFraction));
+    return windows - testRows - (testRows > 0 ? 1 : 0) - validationRows;
+}
+
+std::string fractionText(double fraction) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", fraction);
+    return text;
+}
+
 }  // namespace
+
+int valuesNeeded(double validationFraction, double testFraction) {
+    // Rounding may take one training window back as the series grows; past `enough` windows the
+    // parts' rounding can no longer bring training below one exemplar.
+    const double share = std::max(0.05, 1.0 - validationFraction - testFraction);
+    const int enough = static_cast<int>(std::ceil((kExemplarRows + 2) / share));
+    int lastShort = kExemplarRows - 1;
+    for (int windows = kExemplarRows; windows <= enough; ++windows)
+        if (trainingWindows(windows, validationFraction, testFraction) < kExemplarRows) lastShort = windows;
+    return lastShort + 1 + kInputs + kOutputs - 1;
+}
+
+std::string tooShortMessage(int values, double validationFraction, double testFraction) {
+    const int needed = valuesNeeded(validationFraction, testFraction);
+    const int least = valuesNeeded(0.0, 0.0);
+    std::string text = "the series has " + std::to_string(values) + " values, too few to train: training needs at least " +
+                       std::to_string(kExemplarRows) + " windows of " + std::to_string(kInputs + kOutputs) +
+                       " values (one exemplar), and with validation-fraction " + fractionText(validationFraction) +
+                       " and test-fraction " + fractionText(testFraction) + " that takes " + std::to_string(needed) +
+                       " values";
+    if (needed == least) return text + "; give at least " + std::to_string(needed) + " values";
+    return text + "; give more values or lower --validation-fraction / --test-fraction (with both 0, " +
+           std::to_string(least) + " values do)";
+}
 
 std::vector<double> LagWindows::toSeriesUnits(const std::vector<double>& outputs) const {
     std::vector<double> converted(outputs.size());
@@ -63,10 +103,7 @@ DataSplit splitWindows(int windows, double validationFraction, double testFracti
     const int available = split.validationBegin;
     if (available < kExemplarRows)
         throw ForecastError(ErrorKind::Data,
-                            "the series is too short: " + std::to_string(windows) + " window(s) leave " +
-                                std::to_string(available < 0 ? 0 : available) + " for training, which needs at least " +
-                                std::to_string(kExemplarRows) + " (a series needs " +
-                                std::to_string(kInputs + kOutputs - 1) + " values more than its windows)");
+                            tooShortMessage(windows + kInputs + kOutputs - 1, validationFraction, testFraction));
     split.dropped = 0;
     split.trainBegin = 0;
     split.trainEnd = available;

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <vector>
 
 #include "forecast/settings.h"
@@ -49,6 +50,11 @@ struct DataSplit {
 // both parts); training: every window before, at least one exemplar of 50 (ForecastError(Data)
 // otherwise).
 DataSplit splitWindows(int windows, double validationFraction, double testFraction);
+
+// The fewest values of a series that leave splitWindows its 50 training windows with these
+// fractions, and the refusal of a shorter series: how many values it needs and what to lower.
+int valuesNeeded(double validationFraction, double testFraction);
+std::string tooShortMessage(int values, double validationFraction, double testFraction);
 
 // The training part as the library takes it, whole exemplars of 50 rows: the oldest 50 windows,
 // then the rest from where whole exemplars reach the newest (so a few old windows train twice).

@@ -24,9 +24,11 @@ PreparedSeries prepareSeries(const Series& series, const Settings& settings) {
     PreparedSeries prepared;
     prepared.values = series.values;
     const int windows = static_cast<int>(series.values.size()) - (kInputs + kOutputs) + 1;
-    if (windows <= 0)
-        throw ForecastError(ErrorKind::Data, series.source + ": the series has " + std::to_string(series.values.size()) +
-                                                 " values; a window needs 38");
+    if (static_cast<int>(series.values.size()) < valuesNeeded(settings.validationFraction, settings.testFraction))
+        throw ForecastError(ErrorKind::Data,
+                            series.source + ": " +
+                                tooShortMessage(static_cast<int>(series.values.size()), settings.validationFraction,
+                                                settings.testFraction));
     Manifest& manifest = prepared.manifest;
     manifest.programVersion = programVersion();
     manifest.column = series.column;

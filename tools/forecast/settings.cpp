@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "forecast/forecast_error.h"
 #include "forecast/json_nesting.h"
+#include "forecast/limits.h"
 
 namespace rnnkit::forecast {
 
@@ -14,6 +16,32 @@ namespace {
 using nlohmann::json;
 
 [[noreturn]] void refuse(const std::string& message) { throw ForecastError(ErrorKind::Settings, message); }
+
+// Every refusal of one set of settings, so that a user mends them all in one run: one
+// ForecastError(Settings) with a line per refusal.
+class Refusals {
+public:
+    void add(const std::string& message) { messages.push_back(message); }
+    // Runs check; a refusal it throws is kept and the checks go on.
+    template <class Check>
+    void collect(Check&& check) {
+        try {
+            check();
+        } catch (const ForecastError& error) {
+            if (error.kind() != ErrorKind::Settings) throw;
+            messages.push_back(error.what());
+        }
+    }
+    void throwIfAny() const {
+        if (messages.empty()) return;
+        std::string text;
+        for (const std::string& message : messages) text += (text.empty() ? "" : "\n") + message;
+        refuse(text);
+    }
+
+private:
+    std::vector<std::string> messages;
+};
 
 std::string textOf(const json& value, const char* key) {
     if (value.is_string()) return value.get<std::string>();
@@ -44,6 +72,8 @@ char delimiterOf(const std::string& text) {
     refuse("delimiter \"" + text + "\": use \",\", \";\" or tab");
 }
 
+std::string horizonRange() { return "horizon must be between 1 and " + std::to_string(kLargestHorizon); }
+
 std::string delimiterName(char delimiter) { return delimiter == '\t' ? "tab" : std::string(1, delimiter); }
 
 }  // namespace
@@ -62,10 +92,8 @@ Settings settingsFromJson(const std::string& jsonText) {
     }
     if (!object.is_object()) refuse("settings must be a JSON object");
     Settings settings;
-    for (auto& [key, value] : object.items()) {
+    auto apply = [&settings](const std::string& key, const json& value) {
         const char* k = key.c_str();
-        // null means "the default" for every key.
-        if (value.is_null()) continue;
         if (key == "column") settings.column = textOf(value, k);
         else if (key == "date-column") settings.dateColumn = textOf(value, k);
         else if (key == "delimiter") settings.delimiter = delimiterOf(textOf(value, k));
@@ -99,7 +127,7 @@ Settings settingsFromJson(const std::string& jsonText) {
             settings.warmUp = static_cast<int>(warmUp);
         } else if (key == "patience") {
             long long patience = integerOf(value, k);
-            if (patience < 0 || patience > 10000000) refuse("patience must be between 0 (none) and 10000000");
+            if (patience < 0 || patience > kMostEpochs) refuse("patience must be between 0 (none) and 10000000");
             settings.patience = static_cast<int>(patience);
         } else if (key == "ensemble") {
             long long members = integerOf(value, k);
@@ -134,11 +162,17 @@ Settings settingsFromJson(const std::string& jsonText) {
             settings.hybrid = value.get<bool>();
         } else if (key == "horizon") {
             long long horizon = integerOf(value, k);
-            if (horizon < 1 || horizon > 1000000) refuse("horizon must be between 1 and 1000000");
+            if (horizon < 1 || horizon > kLargestHorizon) refuse(horizonRange());
             settings.horizon = static_cast<int>(horizon);
         } else refuse("unknown setting \"" + key + "\"");
-    }
-    validateSettings(settings);
+    };
+    Refusals refusals;
+    for (auto& [key, value] : object.items())
+        // null means "the default" for every key.
+        if (!value.is_null()) refusals.collect([&] { apply(key, value); });
+    // A value refused above keeps its default, so the checks below do not repeat it.
+    refusals.collect([&] { validateSettings(settings); });
+    refusals.throwIfAny();
     return settings;
 }
 
@@ -148,13 +182,16 @@ int horizonFor(const Settings& settings, int period) {
 }
 
 void validateSettings(const Settings& s) {
-    auto fraction = [](double value, const char* name) {
-        if (!std::isfinite(value) || value < 0.0 || value >= 1.0)
-            refuse(std::string(name) + " must be at least 0 and below 1");
+    // Every check runs; what they refuse is thrown together at the end.
+    Refusals refusals;
+    auto refuse = [&refusals](const std::string& message) { refusals.add(message); };
+    auto fraction = [&refuse](double value, const char* name) {
+        const bool valid = std::isfinite(value) && value >= 0.0 && value < 1.0;
+        if (!valid) refuse(std::string(name) + " must be at least 0 and below 1");
+        return valid;
     };
-    fraction(s.validationFraction, "validation-fraction");
-    fraction(s.testFraction, "test-fraction");
-    if (s.validationFraction + s.testFraction >= 0.9) refuse("validation-fraction + test-fraction must stay below 0.9");
+    const bool fractions = fraction(s.validationFraction, "validation-fraction") & fraction(s.testFraction, "test-fraction");
+    if (fractions && s.validationFraction + s.testFraction >= 0.9) refuse("validation-fraction + test-fraction must stay below 0.9");
     if (s.season && (*s.season < 1 || *s.season > kLongestSeason)) refuse("season must be between 1 (none) and 10000");
     if (s.epochs < 1) refuse("epochs must be at least 1");
     if (s.warmUp < 0) refuse("warm-up must be 0 or more");
@@ -170,7 +207,8 @@ void validateSettings(const Settings& s) {
     if (!std::isfinite(s.initOutputBias) || s.initOutputBias < 0.0 || s.initOutputBias > 10.0)
         refuse("init-output-bias must be between 0 and 10");
     if (!std::isfinite(s.normRange) || s.normRange <= 0.0 || s.normRange > 1.0) refuse("norm-range must be above 0 and at most 1");
-    if (s.horizon && (*s.horizon < 1 || *s.horizon > 1000000)) refuse("horizon must be between 1 and 1000000");
+    if (s.horizon && (*s.horizon < 1 || *s.horizon > kLargestHorizon)) refuse(horizonRange());
+    refusals.throwIfAny();
 }
 
 std::string settingsToJson(const Settings& s) {

@@ -12,8 +12,10 @@ gtest_discover_tests(forecast_unit_tests DISCOVERY_TIMEOUT 60)
 
 # The C interface through the shared library, as a host links it.
 add_executable(forecast_c_interface_test ${PROJECT_SOURCE_DIR}/tests/forecast_c_interface.cpp)
-target_include_directories(forecast_c_interface_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(forecast_c_interface_test PRIVATE rnnkit_forecast GTest::gtest GTest::gtest_main)
+# The core's header-only table of limits (forecast/limits.h) is what the interface must answer.
+target_include_directories(forecast_c_interface_test PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tools)
+target_link_libraries(forecast_c_interface_test PRIVATE rnnkit_forecast nlohmann_json::nlohmann_json GTest::gtest
+                      GTest::gtest_main)
 gtest_discover_tests(forecast_c_interface_test DISCOVERY_TIMEOUT 60)
 
 add_executable(forecast_train_driver ${PROJECT_SOURCE_DIR}/tests/forecast_train_driver.cpp)

@@ -5,7 +5,7 @@ import signal
 import sys
 from pathlib import Path
 
-from ..workflow import LARGEST_HORIZON
+from ..workflow import largest_horizon
 from .cluster import open_cluster
 from .run import (FleetError, FleetUsageError, check_output_folder, check_resume, fleet_lock,
                   forecast_fleet, read_fleet_file, train_fleet)
@@ -98,7 +98,7 @@ def parser():
     forecast.add_argument("models", metavar="DIR", help="the folder `fleet train` wrote")
     forecast.add_argument("data", metavar="DATA", help="the series, in the format used for training")
     forecast.add_argument("--horizon", type=int, required=True, metavar="H",
-                          help=f"steps past the end (1 to {LARGEST_HORIZON})")
+                          help="steps past the end (1 to the largest horizon the rnnkit core forecasts)")
     forecast.add_argument("-o", "--output", required=True, metavar="OUT.csv", help="the long table")
     _add_cluster_options(forecast)
     return top
@@ -211,8 +211,8 @@ def main(argv=None):
             print(f"fleet: {len(rows) - len(failed)} of {len(rows)} series have a model in {arguments.output_dir}; "
                   f"summary in {Path(arguments.output_dir) / 'fleet-summary.csv'}", file=sys.stderr)
             return EXIT_FAILED_SERIES if failed else 0
-        if not 1 <= arguments.horizon <= LARGEST_HORIZON:
-            print(f"fleet: error: --horizon must be from 1 to {LARGEST_HORIZON}", file=sys.stderr)
+        if not 1 <= arguments.horizon <= largest_horizon():
+            print(f"fleet: error: --horizon must be from 1 to {largest_horizon()}", file=sys.stderr)
             return EXIT_USAGE
         read_fleet_file(arguments.models)
         _check_destination(arguments.output)

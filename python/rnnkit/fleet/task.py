@@ -93,5 +93,6 @@ def _forecast_lists(table):
 
 
 def _one_line(error):
-    text = " ".join(str(error).split()) or type(error).__name__
+    # Several refusals come one to a line; the summary's message column keeps them on one.
+    text = "; ".join(" ".join(line.split()) for line in str(error).splitlines() if line.strip()) or type(error).__name__
     return text if type(error).__module__.startswith("rnnkit") else f"{type(error).__name__}: {text}"
