@@ -241,6 +241,10 @@ TEST(ClassicalSeasonalDecomposition, SeasonTestRejectsNoiseTrendsAndShortSeries)
             series(n, [&](int t) { return 5.0 + 3.0 * shape(t, period) + 0.5 * noise(generator); });
         EXPECT_FALSE(SeasonalDecomposition::fit(whiteNoise, n, period).seasonal());
         EXPECT_FALSE(SeasonalDecomposition::fit(line, n, period).seasonal());
+        // A random walk wanders slowly: no season, however high its autocorrelation.
+        double level = 100.0;
+        const std::vector<double> walk = series(n, [&](int) { return level += noise(generator); });
+        EXPECT_FALSE(SeasonalDecomposition::fit(walk, n, period).seasonal());
         EXPECT_TRUE(SeasonalDecomposition::fit(seasonal, n, period).seasonal());
         // Below 2 full seasons there is no season to find, and nothing is adjusted.
         const SeasonalDecomposition tooShort = SeasonalDecomposition::fit(seasonal, 2 * period - 1, period);

@@ -94,15 +94,16 @@ double residualSquares(const std::vector<double>& values, const std::vector<doub
 }
 
 // The one-sided autocorrelation test for a season of period m on values[0, n) less their
-// least-squares line (non-finite values left out).
+// centred moving average (non-finite values left out): the trend goes, and so does a random
+// walk's wandering, which a line would leave to pass for a season.
 bool seasonIsSignificant(const std::vector<double>& values, int n, int m) {
-    const Line line = fitLine(values, 0, n);
+    const std::vector<double> trend = movingAverageTrend(values, n, m);
     std::vector<double> residual;
     double squaresOfValues = 0.0, variance = 0.0;
     for (int t = 0; t < n; ++t) {
         const double value = values[static_cast<std::size_t>(t)];
-        if (!std::isfinite(value)) continue;
-        residual.push_back(value - line.at(t));
+        if (!std::isfinite(value) || !std::isfinite(trend[static_cast<std::size_t>(t)])) continue;
+        residual.push_back(value - trend[static_cast<std::size_t>(t)]);
         squaresOfValues += value * value;
         variance += residual.back() * residual.back();
     }
