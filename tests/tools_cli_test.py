@@ -290,6 +290,34 @@ def test_output_onto_a_link_or_a_fifo_stays_what_it_was(model, series_file, tmp_
     assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
 
 
+def test_a_full_disk_leaves_a_hard_linked_output_whole(model, series_file, tmp_path):
+    """An output with a second name is written in place; when the new table does not fit, both
+    names keep the old one and the run says why."""
+    out, _ = model
+    small = tmp_path / "small"
+    small.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=400k", "tmpfs", small], capture_output=True)
+    if mounted.returncode != 0:
+        pytest.skip("cannot mount a small tmpfs: " + mounted.stderr.decode().strip())
+    try:
+        target = small / "out.csv"
+        run("forecast", out, series_file, "--horizon", 30, "-o", target)
+        os.link(target, small / "other.csv")
+        old = target.read_bytes()
+        with open(small / "filler", "wb", buffering=0) as filler:
+            try:
+                while True:
+                    filler.write(b"f" * 4096)
+            except OSError:
+                pass
+        result = run("forecast", out, series_file, "--horizon", 20000, "-o", target, check=False)
+        assert result.returncode == 1
+        assert "No space left on device" in result.stderr
+        assert target.read_bytes() == old and (small / "other.csv").read_bytes() == old
+    finally:
+        subprocess.run(["umount", "-l", small], check=False)
+
+
 def write(path, text):
     path.write_text(text)
     return path
