@@ -10,6 +10,9 @@ packages=(
   python3 python3-numpy python3-pytest python3-matplotlib python3-setuptools python3-pip
   python3-distributed
   gnuplot-nox
+  # CI's sanitizer pass and the fuzz targets build with clang; its sanitizer and libFuzzer
+  # runtimes come in the compiler-rt package.
+  clang libclang-rt-dev
 )
 
 missing=()
