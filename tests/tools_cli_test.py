@@ -195,7 +195,21 @@ def test_recall_and_sensitivity_on_a_model_use_its_settings(model, series_file, 
     assert recalled[:len(forecast)] == pytest.approx(expected, rel=1e-9)
 
     run("sensitivity", out, series_file, "-o", tmp_path / "sensitivity.csv")
-    assert np.genfromtxt(tmp_path / "sensitivity.csv", delimiter=",", skip_header=1).shape == (36, 3)
+    rows = np.genfromtxt(tmp_path / "sensitivity.csv", delimiter=",", skip_header=1)
+    assert rows.shape == (36, 3)
+    # The model's table is the mean of its members' tables, each through the library over
+    # every window of 36 values less its newest value (the "change" transform), default dither.
+    manifest = json.loads((out / "manifest.json").read_text())
+    assert manifest["transform"] == "change" and len(manifest["members"]) > 1
+    windows = np.lib.stride_tricks.sliding_window_view(values, 36)
+    inputs = np.ascontiguousarray(windows - windows[:, -1:])
+    total = np.zeros((36, 2))
+    for member in manifest["members"]:
+        best = out / member["folder"] / "best-weights.txt"
+        weights = best if manifest["best-by"] == "validation" and best.exists() else best.with_name("weights.txt")
+        with rnnkit.Network(training=False, weights=weights) as net:
+            total += net.sensitivity(inputs, dither=0.01)
+    assert np.array_equal(rows[:, 1:], total / len(manifest["members"]))
 
 
 def test_forecast_gives_one_row_per_step_past_the_end(model, series_file, tmp_path):
