@@ -17,7 +17,8 @@ start=$SECONDS
 
 # Tests whose own program is not instrumented: the Python interpreter and the toolchain
 # load or link the instrumented library. They need the runtime preloaded, and the leaks of
-# those programs themselves (everything under /usr/bin and gcc's own folder) are not ours.
+# those programs themselves (everything under /usr/bin and gcc's own folder, and, as clang's
+# runtime sees them with shorter stacks, numpy's modules and the linker's libbfd) are not ours.
 hosted='^(ToolsCommandLine|PythonPackage|PythonWorkflow|InstalledPackage)$'
 # The fleet only drives Dask processes around the same calls PythonWorkflow covers; a cluster
 # of interpreters under the sanitizer runtime adds minutes and finds nothing of ours.
@@ -30,7 +31,8 @@ cmake --build "$asan_build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$asan_build" --output-on-failure -j "$jobs" -E "$hosted|$ordinary_only"
-printf 'leak:/usr/bin/\nleak:/usr/lib/gcc/\n' > "$asan_build/host-leaks.supp"
+printf 'leak:/usr/bin/\nleak:/usr/lib/gcc/\nleak:/usr/lib/python3/dist-packages/numpy/\nleak:libbfd\n' \
+  > "$asan_build/host-leaks.supp"
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$asan_build/CMakeCache.txt")
 case "$("$compiler" --version)" in *clang*) clang=yes ;; *) clang=no ;; esac
 if [ "$clang" = yes ]; then
