@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the whole project under AddressSanitizer and UndefinedBehaviorSanitizer (recovery
 # off, leak checking on) and runs the whole test suite; with clang, also builds the libFuzzer
-# targets and runs each once over the kept corpus; then builds the library's threads test and
+# targets and runs each over the kept crashers; then builds the library's threads test and
 # the forecasting ensemble's member threads under ThreadSanitizer and runs them. Any report
 # fails the script.
 #   scripts/sanitize.sh            build folders build-asan, build-fuzz and build-tsan in the project
@@ -51,15 +51,17 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 echo "ASan/UBSan part took $((SECONDS - start)) s"
 
 if [ "$clang" = yes ]; then
-  echo "== libFuzzer targets: built, and each run once over the kept corpus and crashers"
+  echo "== libFuzzer targets: built, and each run once over the kept crashers"
   fuzz_start=$SECONDS
   cmake -S tests/fuzz -B "$fuzz_build" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
   cmake --build "$fuzz_build" -j "$jobs"
-  # libFuzzer's processes end without destructors: keep the targets' scratch files in a folder of our own.
+  # The replay tests above already ran the corpus through the same checks; this shows the
+  # libFuzzer builds link and run. Their processes end without destructors: the targets'
+  # scratch files go to a folder of our own.
   fuzz_scratch=$(mktemp -d)
   for target in load_weights round_trip; do
     TMPDIR="$fuzz_scratch" ASAN_OPTIONS=detect_leaks=1 \
-      "$fuzz_build/fuzz_$target" -runs=0 -close_fd_mask=2 tests/fuzz/corpus tests/fuzz/crashers
+      "$fuzz_build/fuzz_$target" -runs=0 -close_fd_mask=2 tests/fuzz/crashers
   done
   rm -rf "$fuzz_scratch"
   echo "Fuzz targets took $((SECONDS - fuzz_start)) s"
@@ -67,12 +69,15 @@ fi
 
 echo "== ThreadSanitizer: the library's threads test and the forecasting ensemble's member threads"
 tsan_start=$SECONDS
-tsan_link=-fsanitize=thread
-# As above: clang's runtime is linked into executables only, the shared libraries use its shared copy.
-[ "$clang" = yes ] && tsan_link="$tsan_link -shared-libsan -Wl,-rpath,$("$compiler" -print-runtime-dir)"
+# clang's ThreadSanitizer runtime works only linked into the program (its shared copy crashes
+# at start), so the shared library leaves the runtime's symbols to the program: "-z undefs",
+# placed last among the libraries, lifts the library's --no-undefined for this build only.
+tsan_libraries=
+[ "$clang" = yes ] && tsan_libraries=-Wl,-z,undefs
 cmake -S . -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRNNKIT_BUILD_BENCH=OFF \
       -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
-      -DCMAKE_EXE_LINKER_FLAGS="$tsan_link" -DCMAKE_SHARED_LINKER_FLAGS="$tsan_link" >/dev/null
+      -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
+      -DCMAKE_CXX_STANDARD_LIBRARIES="$tsan_libraries" >/dev/null
 cmake --build "$tsan_build" -j "$jobs" --target api_test_threads forecast_unit_tests
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 "$tsan_build/tests/api_test_threads"
