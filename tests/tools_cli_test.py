@@ -324,7 +324,7 @@ def test_a_full_disk_leaves_a_hard_linked_output_whole(model, series_file, tmp_p
                     filler.write(b"f" * 4096)
             except OSError:
                 pass
-        result = run("forecast", out, series_file, "--horizon", 20000, "-o", target, check=False)
+        result = run("forecast", out, series_file, "--horizon", 2000, "-o", target, check=False)
         assert result.returncode == 1
         assert "No space left on device" in result.stderr
         assert target.read_bytes() == old and (small / "other.csv").read_bytes() == old
