@@ -10,6 +10,7 @@ import os
 import signal
 import stat
 import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -304,32 +305,50 @@ def test_output_onto_a_link_or_a_fifo_stays_what_it_was(model, series_file, tmp_
     assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
 
 
+# The full-disk run, in a mount namespace of its own (unshare): the small file system goes
+# with that process however the test ends. Reports what it saw as JSON; exit 77: no mount.
+FULL_DISK_RUN = r"""
+import json, os, subprocess, sys
+cli, model, series, small, report = sys.argv[1:]
+if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=400k", "tmpfs", small]).returncode != 0:
+    sys.exit(77)
+target, other = os.path.join(small, "out.csv"), os.path.join(small, "other.csv")
+subprocess.run([cli, "forecast", model, series, "--horizon", "30", "-o", target], check=True)
+os.link(target, other)
+old = open(target, "rb").read()
+with open(os.path.join(small, "filler"), "wb", buffering=0) as filler:
+    try:
+        while True:
+            filler.write(b"f" * 4096)
+    except OSError:
+        pass
+result = subprocess.run([cli, "forecast", model, series, "--horizon", "2000", "-o", target],
+                        capture_output=True, text=True)
+seen = {"status": result.returncode, "stderr": result.stderr, "old": old.hex(),
+        "target": open(target, "rb").read().hex(), "other": open(other, "rb").read().hex()}
+with open(report, "w") as file:
+    json.dump(seen, file)
+"""
+
+
 def test_a_full_disk_leaves_a_hard_linked_output_whole(model, series_file, tmp_path):
     """An output with a second name is written in place; when the new table does not fit, both
     names keep the old one and the run says why."""
     out, _ = model
+    if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+        pytest.skip("cannot make a mount namespace (needs root)")
     small = tmp_path / "small"
     small.mkdir()
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=400k", "tmpfs", small], capture_output=True)
-    if mounted.returncode != 0:
-        pytest.skip("cannot mount a small tmpfs: " + mounted.stderr.decode().strip())
-    try:
-        target = small / "out.csv"
-        run("forecast", out, series_file, "--horizon", 30, "-o", target)
-        os.link(target, small / "other.csv")
-        old = target.read_bytes()
-        with open(small / "filler", "wb", buffering=0) as filler:
-            try:
-                while True:
-                    filler.write(b"f" * 4096)
-            except OSError:
-                pass
-        result = run("forecast", out, series_file, "--horizon", 2000, "-o", target, check=False)
-        assert result.returncode == 1
-        assert "No space left on device" in result.stderr
-        assert target.read_bytes() == old and (small / "other.csv").read_bytes() == old
-    finally:
-        subprocess.run(["umount", "-l", small], check=False)
+    report = tmp_path / "report.json"
+    child = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable, "-c", FULL_DISK_RUN,
+                            CLI, out, series_file, small, report], capture_output=True, text=True)
+    if child.returncode == 77:
+        pytest.skip("cannot mount a small tmpfs")
+    assert child.returncode == 0, child.stderr
+    seen = json.loads(report.read_text())
+    assert seen["status"] == 1
+    assert "No space left on device" in seen["stderr"]
+    assert seen["target"] == seen["old"] and seen["other"] == seen["old"]
 
 
 def write(path, text):
