@@ -12,6 +12,9 @@ packages=(
   python3-pandas
   python3-distributed
   gnuplot-nox
+  # CI's sanitizer pass and the fuzz targets build with clang; its sanitizer and libFuzzer
+  # runtimes come in the compiler-rt package.
+  clang libclang-rt-dev
 )
 if [ $# -gt 0 ]; then packages=("$@"); fi
 

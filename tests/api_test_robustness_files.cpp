@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "rnnkit.h"
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -22,12 +23,7 @@ namespace {
 
 class Paths : public testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() / ("rnnkit_robust_files_" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-        std::ofstream(folder / "plain.txt") << "not a folder";
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    void SetUp() override { std::ofstream(folder / "plain.txt") << "not a folder"; }
 
     static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
@@ -37,7 +33,8 @@ protected:
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
     }
 
-    fs::path folder;
+    rnnkit::testing::ScratchFolder scratch{"rnnkit-robust-files"};
+    const fs::path folder = scratch.path();
 };
 
 void* create(int networkType) {

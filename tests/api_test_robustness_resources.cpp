@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "rnnkit.h"
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -59,11 +60,8 @@ TEST(Resources, AThousandCreateTrainDestroyCyclesLeaveMemoryWhereItStarted) {
 
 class RefusedFiles : public testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() / ("rnnkit_robust_resources_" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    rnnkit::testing::ScratchFolder scratch{"rnnkit-robust-resources"};
+    const fs::path folder = scratch.path();
 
     static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
@@ -90,7 +88,6 @@ protected:
         return read(path);
     }
 
-    fs::path folder;
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +170,111 @@ TEST(SafeFileWriter, AFolderWithoutRoomForATemporaryIsWrittenInPlace) {
     EXPECT_EQ(readFile(locked / "open.txt"), "new");
     EXPECT_EQ(readFile(locked / "closed.txt"), "old");
     ::chmod(locked.c_str(), 0755);
+}
+
+// The answer of write() in a child process that may make files of at most limitBytes (SIGXFSZ
+// ignored, so a write past it fails with EFBIG), as a user who may not write root's folders
+// when asked to and the test runs as root.
+int answerUnderSizeLimit(rlim_t limitBytes, bool unprivileged, const std::function<int()>& write) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (unprivileged && ::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(255);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{limitBytes, limitBytes};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(254);
+        ::_exit(write());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string tableLines(const char* row, int count) {
+    std::string text = "step,forecast\n";
+    for (int i = 0; i < count; ++i) text += row;
+    return text;
+}
+
+// A file written in place (another hard link, or no room for a temporary beside it) that the
+// new contents do not fit keeps its old contents under every name, and the answer says why;
+// new contents that fit replace it whole, a shorter table leaving nothing of the longer one.
+TEST(SafeFileWriter, AWriteInPlaceThatDoesNotFitLeavesTheOldContents) {
+    struct Case {
+        const char* name;
+        bool lockedFolder;
+    };
+    const std::string old = tableLines("1,100.25\n", 40);
+    const std::string tooLong = tableLines("1,200.5\n", 500);
+    const std::string shorter = tableLines("1,3\n", 5);
+    constexpr rlim_t limitBytes = 2048;
+    ASSERT_LT(old.size(), limitBytes);
+    ASSERT_GT(tooLong.size(), limitBytes);
+    for (const Case& c : {Case{"file with another hard link", false}, Case{"folder without room for a temporary", true}}) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch("rnnkit-safe-writer");
+        const fs::path folder = scratch / "outputs";
+        const fs::path target = folder / "out.csv";
+        const fs::path other = folder / "other.csv";
+        fs::create_directory(folder);
+        writePlain(target, old);
+        if (c.lockedFolder) {
+            if (::geteuid() == 0) {
+                ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+                ASSERT_EQ(::chown(target.c_str(), nobody, nobody), 0);
+            }
+            ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        } else {
+            fs::create_hard_link(target, other);
+        }
+        const auto writeTarget = [&](const std::string& text) {
+            return [&target, &text] { return writeFileSafely(target.c_str(), text.data(), text.size()); };
+        };
+        EXPECT_EQ(answerUnderSizeLimit(limitBytes, c.lockedFolder, writeTarget(tooLong)), EFBIG);
+        EXPECT_EQ(readFile(target), old);
+        if (!c.lockedFolder) {
+            EXPECT_EQ(readFile(other), old);
+        }
+        EXPECT_EQ(fs::file_size(target), old.size());
+
+        EXPECT_EQ(answerUnderSizeLimit(limitBytes, c.lockedFolder, writeTarget(shorter)), 0);
+        EXPECT_EQ(readFile(target), shorter);
+        if (!c.lockedFolder) {
+            EXPECT_EQ(readFile(other), shorter);
+            EXPECT_EQ(fs::hard_link_count(target), 2u);
+        }
+        EXPECT_EQ(entriesIn(folder), c.lockedFolder ? 1u : 2u);
+        ::chmod(folder.c_str(), 0755);
+    }
+}
+
+// The same on a file system with no room left: the write answers ENOSPC and both names of a
+// hard-linked file keep the old table.
+TEST(SafeFileWriter, AFullFileSystemLeavesAHardLinkedFileWhole) {
+    ScratchFolder scratch("rnnkit-safe-writer");
+    const fs::path small = scratch / "small";
+    fs::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=400k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
+    struct Unmount {
+        const fs::path& mountPoint;
+        ~Unmount() { ::umount2(mountPoint.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const std::string old = tableLines("1,100.25\n", 40);
+    writePlain(small / "out.csv", old);
+    fs::create_hard_link(small / "out.csv", small / "other.csv");
+    {
+        // Fill what is left.
+        int filler = ::open((small / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(filler, 0);
+        const std::string block(4096, 'f');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        ::close(filler);
+    }
+    const std::string contents = tableLines("1,200.5\n", 8000);
+    EXPECT_EQ(writeFileSafely((small / "out.csv").c_str(), contents.data(), contents.size()), ENOSPC);
+    EXPECT_EQ(readFile(small / "out.csv"), old);
+    EXPECT_EQ(readFile(small / "other.csv"), old);
 }
 
 TEST(SafeFileWriter, RootKeepsTheOwnerOfAFileItReplaces) {

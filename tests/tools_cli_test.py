@@ -13,6 +13,7 @@ import signal
 import socket
 import stat
 import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -212,7 +213,21 @@ def test_recall_and_sensitivity_on_a_model_use_its_settings(model, series_file, 
     assert recalled[:len(forecast)] == pytest.approx(expected, rel=1e-9)
 
     run("sensitivity", out, series_file, "-o", tmp_path / "sensitivity.csv")
-    assert np.genfromtxt(tmp_path / "sensitivity.csv", delimiter=",", skip_header=1).shape == (36, 3)
+    rows = np.genfromtxt(tmp_path / "sensitivity.csv", delimiter=",", skip_header=1)
+    assert rows.shape == (36, 3)
+    # The model's table is the mean of its members' tables, each through the library over
+    # every window of 36 values less its newest value (the "change" transform), default dither.
+    manifest = json.loads((out / "manifest.json").read_text())
+    assert manifest["transform"] == "change" and len(manifest["members"]) > 1
+    windows = np.lib.stride_tricks.sliding_window_view(values, 36)
+    inputs = np.ascontiguousarray(windows - windows[:, -1:])
+    total = np.zeros((36, 2))
+    for member in manifest["members"]:
+        best = out / member["folder"] / "best-weights.txt"
+        weights = best if manifest["best-by"] == "validation" and best.exists() else best.with_name("weights.txt")
+        with rnnkit.Network(training=False, weights=weights) as net:
+            total += net.sensitivity(inputs, dither=0.01)
+    assert np.array_equal(rows[:, 1:], total / len(manifest["members"]))
 
 
 def test_forecast_gives_one_row_per_step_past_the_end(model, series_file, tmp_path):
@@ -360,6 +375,52 @@ def test_output_onto_a_link_or_a_fifo_stays_what_it_was(model, series_file, tmp_
     run("forecast", out, series_file, "--horizon", 2, "-o", fifo)
     assert reader.communicate()[0].startswith("step,forecast")
     assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+
+
+# The full-disk run, in a mount namespace of its own (unshare): the small file system goes
+# with that process however the test ends. Reports what it saw as JSON; exit 77: no mount.
+FULL_DISK_RUN = r"""
+import json, os, subprocess, sys
+cli, model, series, small, report = sys.argv[1:]
+if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=400k", "tmpfs", small]).returncode != 0:
+    sys.exit(77)
+target, other = os.path.join(small, "out.csv"), os.path.join(small, "other.csv")
+subprocess.run([cli, "forecast", model, series, "--horizon", "30", "-o", target], check=True)
+os.link(target, other)
+old = open(target, "rb").read()
+with open(os.path.join(small, "filler"), "wb", buffering=0) as filler:
+    try:
+        while True:
+            filler.write(b"f" * 4096)
+    except OSError:
+        pass
+result = subprocess.run([cli, "forecast", model, series, "--horizon", "2000", "-o", target],
+                        capture_output=True, text=True)
+seen = {"status": result.returncode, "stderr": result.stderr, "old": old.hex(),
+        "target": open(target, "rb").read().hex(), "other": open(other, "rb").read().hex()}
+with open(report, "w") as file:
+    json.dump(seen, file)
+"""
+
+
+def test_a_full_disk_leaves_a_hard_linked_output_whole(model, series_file, tmp_path):
+    """An output with a second name is written in place; when the new table does not fit, both
+    names keep the old one and the run says why."""
+    out, _ = model
+    if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+        pytest.skip("cannot make a mount namespace (needs root)")
+    small = tmp_path / "small"
+    small.mkdir()
+    report = tmp_path / "report.json"
+    child = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable, "-c", FULL_DISK_RUN,
+                            CLI, out, series_file, small, report], capture_output=True, text=True)
+    if child.returncode == 77:
+        pytest.skip("cannot mount a small tmpfs")
+    assert child.returncode == 0, child.stderr
+    seen = json.loads(report.read_text())
+    assert seen["status"] == 1
+    assert "No space left on device" in seen["stderr"]
+    assert seen["target"] == seen["old"] and seen["other"] == seen["old"]
 
 
 def write(path, text):

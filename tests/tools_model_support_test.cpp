@@ -9,6 +9,7 @@
 #include "cli/model_support.h"
 #include "cli/tool_error.h"
 #include "forecast/model_folder.h"
+#include "scratch_folder.h"
 
 namespace rnnkit::tools {
 namespace {
@@ -16,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ToolsModelFolderTarget, RefusesWhatIsNotAModelAndFollowsLinks) {
-    const fs::path folder = fs::temp_directory_path() / ("rnnkit-tools-target-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
+    rnnkit::testing::ScratchFolder scratch("rnnkit-tools-target");
+    const fs::path folder = scratch.path();
     fs::create_directories(folder / "empty");
     fs::create_directories(folder / "model");
     fs::create_directories(folder / "work");
@@ -60,7 +61,6 @@ TEST(ToolsModelFolderTarget, RefusesWhatIsNotAModelAndFollowsLinks) {
     }
     EXPECT_TRUE(fs::is_symlink(folder / "link"));
     EXPECT_TRUE(fs::is_fifo(folder / "fifo"));
-    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "cli/tool_error.h"
 #include "cli/weight_file_summary.h"
 #include "engine/random_generator.h"
+#include "scratch_folder.h"
 
 namespace rnnkit::tools {
 namespace {
@@ -19,11 +20,6 @@ namespace fs = std::filesystem;
 
 class ToolsWeightFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() / ("rnnkit-tools-wf-" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
     std::string path(const char* name) const { return (folder / name).string(); }
     static std::string read(const std::string& file) {
         std::ifstream in(file);
@@ -50,7 +46,8 @@ protected:
         return network;
     }
 
-    fs::path folder;
+    rnnkit::testing::ScratchFolder scratch{"rnnkit-tools-wf"};
+    const fs::path folder = scratch.path();
 };
 
 TEST_F(ToolsWeightFile, SummaryOfATrainedNetworksFile) {

@@ -51,13 +51,15 @@ constexpr int strideLanes = 8;
 // zmm or 8 ymm), so each s[t] is broadcast once and y is loaded and stored once per block.
 #if defined(__x86_64__) || defined(__i386__)
 
-#pragma GCC push_options
-#pragma GCC target("avx512f")
+// Each vector function carries its own target: gcc and clang both honour the attribute, clang
+// ignores "#pragma GCC target". Exactly the feature the dispatch checks, never "fma".
+#define RNNKIT_AVX512 __attribute__((target("avx512f")))
+#define RNNKIT_AVX2 __attribute__((target("avx2")))
 
 // y holds 8 * NV values, of which the last vector has only the lanes in lastMask.
 template <int NV>
-void accumulateRowsBlockAvx512(double* y, __mmask8 lastMask, const double* a, long lda, const double* s, long sStride,
-                               int count) {
+RNNKIT_AVX512 void accumulateRowsBlockAvx512(double* y, __mmask8 lastMask, const double* a, long lda, const double* s,
+                                             long sStride, int count) {
     constexpr int last = NV - 1;
     __m512d sum[NV];
 #pragma GCC unroll 12
@@ -74,7 +76,8 @@ void accumulateRowsBlockAvx512(double* y, __mmask8 lastMask, const double* a, lo
     _mm512_mask_storeu_pd(y + 8 * last, lastMask, sum[last]);
 }
 
-void accumulateRowsAvx512(double* y, int n, const double* a, long lda, const double* s, long sStride, int count) {
+RNNKIT_AVX512 void accumulateRowsAvx512(double* y, int n, const double* a, long lda, const double* s, long sStride,
+                                       int count) {
     constexpr int maxVectors = 12;
     const int vectors = (n + 7) / 8;
     const int blocks = (vectors + maxVectors - 1) / maxVectors;
@@ -95,14 +98,10 @@ void accumulateRowsAvx512(double* y, int n, const double* a, long lda, const dou
     }
 }
 
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx2")
-
 // As above with 4 lanes; lastMask has the top bit set in each lane of the last vector that exists.
 template <int NV>
-void accumulateRowsBlockAvx2(double* y, __m256i lastMask, const double* a, long lda, const double* s, long sStride,
-                             int count) {
+RNNKIT_AVX2 void accumulateRowsBlockAvx2(double* y, __m256i lastMask, const double* a, long lda, const double* s,
+                                         long sStride, int count) {
     constexpr int last = NV - 1;
     __m256d sum[NV];
 #pragma GCC unroll 8
@@ -119,7 +118,8 @@ void accumulateRowsBlockAvx2(double* y, __m256i lastMask, const double* a, long 
     _mm256_maskstore_pd(y + 4 * last, lastMask, sum[last]);
 }
 
-void accumulateRowsAvx2(double* y, int n, const double* a, long lda, const double* s, long sStride, int count) {
+RNNKIT_AVX2 void accumulateRowsAvx2(double* y, int n, const double* a, long lda, const double* s, long sStride,
+                                     int count) {
     constexpr int maxVectors = 8;
     const int vectors = (n + 3) / 4;
     const int blocks = (vectors + maxVectors - 1) / maxVectors;
@@ -140,7 +140,8 @@ void accumulateRowsAvx2(double* y, int n, const double* a, long lda, const doubl
     }
 }
 
-#pragma GCC pop_options
+#undef RNNKIT_AVX512
+#undef RNNKIT_AVX2
 
 void propagateAvx512(const double* wT, const double* x, double* y, int nOut, int nIn, int stride) {
     accumulateRowsAvx512(y, nOut, wT, stride, x, 1, nIn);

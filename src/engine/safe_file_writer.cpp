@@ -32,11 +32,46 @@ int writeAll(int descriptor, const char* data, std::size_t size) {
     return 0;
 }
 
+// Writes the new bytes over a regular file that must stay the same file. The blocks for the
+// larger of the old and new sizes are reserved first, so a full disk or a size limit fails
+// before any old byte is touched; only what remains past the new end is cut afterwards.
+int overwriteRegularFile(int descriptor, off_t oldSize, const char* data, std::size_t size) {
+    const off_t newSize = static_cast<off_t>(size);
+    const off_t reserved = newSize > oldSize ? newSize : oldSize;
+    if (reserved > 0) {
+        int error = 0;
+        do error = ::posix_fallocate(descriptor, 0, reserved);
+        while (error == EINTR);
+        if (error != 0) {
+            // A reservation that failed part-way may have grown the file; its old bytes are as they were.
+            struct stat status {};
+            if (::fstat(descriptor, &status) == 0 && status.st_size != oldSize) (void)::ftruncate(descriptor, oldSize);
+            return error;
+        }
+    }
+    if (int error = writeAll(descriptor, data, size)) return error;
+    if (newSize < oldSize && ::ftruncate(descriptor, newSize) != 0) return errno;
+    if (::fsync(descriptor) != 0 && errno != EINVAL && errno != EROFS) return errno;
+    return 0;
+}
+
 int writeInPlace(const char* pathName, const char* data, std::size_t size, bool create) {
-    int descriptor = ::open(pathName, O_WRONLY | O_TRUNC | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    // Never O_TRUNC: the old contents stay until the new ones are known to fit.
+    int descriptor = ::open(pathName, O_WRONLY | O_CLOEXEC);
+    bool created = false;
+    if (descriptor < 0 && errno == ENOENT && create) {
+        descriptor = ::open(pathName, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        created = descriptor >= 0;
+    }
     if (descriptor < 0) return fail(errno);
-    int error = writeAll(descriptor, data, size);
+    struct stat status {};
+    int error = ::fstat(descriptor, &status) != 0 ? errno : 0;
+    if (error == 0 && S_ISREG(status.st_mode)) error = overwriteRegularFile(descriptor, status.st_size, data, size);
+    else if (error == 0) error = writeAll(descriptor, data, size);
     if (::close(descriptor) != 0 && error == 0) error = errno;
+    // A file this write made (the target of a dangling link) goes again, the link stays.
+    char resolved[PATH_MAX];
+    if (error != 0 && created && ::realpath(pathName, resolved) != nullptr) ::unlink(resolved);
     return fail(error);
 }
 

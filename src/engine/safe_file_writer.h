@@ -12,8 +12,11 @@ namespace rnnkit {
 // or any other non-regular file, a file with other hard links, and a file in a folder where
 // no temporary can be made are written in place; owner and mode are kept where the process
 // may. Otherwise a temporary ".rnnkit-<pid>-<n>.tmp" beside the target is written, flushed
-// and renamed over it. Nothing here allocates with operator new, so a caller can run out of
-// memory before a save without the save itself failing half-way.
+// and renamed over it. A regular file written in place first gets the room for the larger of
+// its old and new sizes (posix_fallocate); when that fails (a full disk, a size limit) it is
+// left untouched. Only a crash while the new bytes are copied over it can leave a mix.
+// Nothing here allocates with operator new, so a caller can run out of memory before a save
+// without the save itself failing half-way.
 //
 // Every function answers 0 or the errno value of the failure, and leaves errno set to it.
 struct SafeFileWrite {
