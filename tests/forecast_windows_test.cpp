@@ -191,12 +191,12 @@ TEST(SeasonalPeriod, FromDateSpacingOrAutocorrelation) {
     Series halfHourly = monthly;
     halfHourly.dates = {*parseDateTime("2000-01-01 10:00"), *parseDateTime("2000-01-01 10:30")};
     EXPECT_EQ(detectSeasonalPeriod(halfHourly, 200), 48);
-    Series long48;
-    for (int t = 0; t < 1000; ++t) long48.values.push_back(std::sin(t * 2.0 * M_PI / 48.0) * 5.0 + std::sin(t * 0.7));
-    EXPECT_EQ(detectSeasonalPeriod(long48, 1000), 48);
     // White noise and a random walk have no season (seeded draws).
     std::mt19937 random(11);
     std::normal_distribution<double> noise(0.0, 1.0);
+    Series long48;  // a working day of 12 half-hours in every 48
+    for (int t = 0; t < 1000; ++t) long48.values.push_back((t % 48 < 12 ? 10.0 : 0.0) + 0.5 * noise(random));
+    EXPECT_EQ(detectSeasonalPeriod(long48, 1000), 48);
     Series white, walk;
     double level = 0.0;
     for (int t = 0; t < 600; ++t) {

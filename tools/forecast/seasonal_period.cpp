@@ -7,7 +7,7 @@ namespace rnnkit::forecast {
 
 namespace {
 
-constexpr double kSignificance = 1.645;  // one-sided 95%
+constexpr double kSignificance = 0.05;  // the chance of finding a season in noise
 
 // Autocorrelations r_1 .. r_maxLag of x about its mean (r_0 = 1 is element 0).
 std::vector<double> autocorrelations(const std::vector<double>& x, int maxLag) {
@@ -29,11 +29,12 @@ std::vector<double> autocorrelations(const std::vector<double>& x, int maxLag) {
     return r;
 }
 
-// Bartlett's bound: r_m is significant when it exceeds it (the lags below m count as signal).
-bool significant(const std::vector<double>& r, int lag, std::size_t n) {
+// Bartlett's bound: r_m is significant when it exceeds z times it (the lags below m count as
+// signal).
+bool significant(const std::vector<double>& r, int lag, std::size_t n, double z) {
     double sum = 0.0;
     for (int k = 1; k < lag; ++k) sum += r[static_cast<std::size_t>(k)] * r[static_cast<std::size_t>(k)];
-    return r[static_cast<std::size_t>(lag)] > kSignificance * std::sqrt((1.0 + 2.0 * sum) / static_cast<double>(n));
+    return r[static_cast<std::size_t>(lag)] > z * std::sqrt((1.0 + 2.0 * sum) / static_cast<double>(n));
 }
 
 std::vector<double> differences(const std::vector<double>& values, int n) {
@@ -60,14 +61,14 @@ std::vector<double> detrended(const std::vector<double>& values, int n) {
     return rest;
 }
 
-// A yearly cycle in daily data: significant at a year's lag after the trend is removed, and at
-// least two whole years to see it in.
+// A yearly cycle in daily data: after the trend is removed, values a year apart alike and half
+// a year apart unlike, in at least two and a half years. (Bartlett's bound, made for short
+// memories, cannot pass a smooth swell: every lag below a year counts against it.)
 bool yearlyCycle(const std::vector<double>& values, int n, int year) {
     if (n < 2 * year + year / 2) return false;
     const std::vector<double> rest = detrended(values, n);
     const std::vector<double> r = autocorrelations(rest, year);
-    return r[static_cast<std::size_t>(year)] > 0.3 && r[static_cast<std::size_t>(year / 2)] < 0.0 &&
-           significant(r, year, rest.size());
+    return r[static_cast<std::size_t>(year)] > 0.3 && r[static_cast<std::size_t>(year / 2)] < -0.1;
 }
 
 int periodFromDates(const std::vector<DateTime>& dates, const std::vector<double>& values, int n) {
@@ -109,12 +110,15 @@ int detectSeasonalPeriod(const Series& series, int usableValues) {
     const int maxLag = std::min(static_cast<int>(d.size()) / 3, 2000);
     if (maxLag < 3) return 1;
     const std::vector<double> r = autocorrelations(d, maxLag + 1);
+    // The best of many lags is tested as such (Bonferroni): noise has some lag above a
+    // one-lag bound, and a series without a season must get none.
+    const double z = std::sqrt(2.0 * std::log(static_cast<double>(maxLag) / kSignificance));
     int best = 1;
     double bestValue = 0.0;
     for (int lag = 2; lag <= maxLag; ++lag) {
         const double value = r[static_cast<std::size_t>(lag)];
         if (value > bestValue && value >= r[static_cast<std::size_t>(lag) - 1] && value >= r[static_cast<std::size_t>(lag) + 1] &&
-            significant(r, lag, d.size())) {
+            significant(r, lag, d.size(), z)) {
             best = lag;
             bestValue = value;
         }

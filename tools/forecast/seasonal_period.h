@@ -10,7 +10,8 @@ namespace rnnkit::forecast {
 // trading days) or a year (365, 261) where a yearly cycle shows in at least two and a half
 // years, a step within a day the daily cycle (hours 24, half-hours 48, ...), years none.
 // Undated: the lag up to a third of the values with the largest autocorrelation of the changes
-// that is a local peak and significant by Bartlett's bound; 1 (no season) otherwise.
+// that is a local peak and significant by Bartlett's bound for the best of that many lags
+// (5% in all); 1 (no season) otherwise.
 int detectSeasonalPeriod(const Series& series, int usableValues);
 
 }  // namespace rnnkit::forecast
