@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "forecast/forecast_error.h"
 #include "forecast/input_file.h"
+#include "forecast/series_gaps.h"
 
 namespace rnnkit::forecast {
 
@@ -35,7 +37,8 @@ std::string lowered(std::string text) {
 }
 
 // A number as the file spells it: the whole cell, decimal point, optional sign and exponent.
-// "nan" and "inf" parse too, so they are refused as non-finite rather than as text. Files
+// "inf" parses too, so it is refused as non-finite rather than as text ("nan" is a missing
+// value, taken before a number is parsed). Files
 // split by semicolons or tabs are often written with a decimal comma ("1,5"): with
 // decimalComma a single comma and no point is read as the decimal point.
 std::optional<double> parseNumber(const std::string& cell, bool decimalComma = false) {
@@ -58,6 +61,12 @@ std::optional<double> parseNumber(const std::string& cell, bool decimalComma = f
 
 bool isNumber(const std::string& cell, bool decimalComma) { return parseNumber(cell, decimalComma).has_value(); }
 
+// How spreadsheets, R, pandas and databases write a value that is not there.
+bool isMissing(const std::string& cell) {
+    const std::string text = lowered(trimmed(cell));
+    return text.empty() || text == "na" || text == "nan" || text == "null" || text == "-" || text == "n/a" || text == "#n/a";
+}
+
 bool readInt(const std::string& text, std::size_t& at, int digits, int& value) {
     if (at + static_cast<std::size_t>(digits) > text.size()) return false;
     value = 0;
@@ -78,9 +87,10 @@ bool isDateName(const std::string& name) {
 
 int isBlank(unsigned char c) { return c == ' ' ? CSV_SPACE : 0; }
 
+// "#N/A", as spreadsheets write a missing value, is a cell, not a comment.
 bool skippedLine(const std::string& line) {
     std::string t = trimmed(line);
-    return t.empty() || t[0] == '#';
+    return t.empty() || (t[0] == '#' && lowered(t.substr(0, 4)) != "#n/a");
 }
 
 // The delimiter that splits the first data lines into the same number (> 0) of parts;
@@ -454,16 +464,17 @@ private:
     void decideLayout() {
         layoutDone = true;
         std::vector<Record> records = std::move(firstRecords);
-        // Header: given, or the first record has a text cell where the second has a number or a date.
+        // Header: given, or the first record has a text cell where the second has a number, a date
+        // or a missing value spelled out (an empty cell may just as well be text left blank).
         if (options.header) {
             series.hasHeader = *options.header;
         } else {
             const Record& first = records[0];
             for (std::size_t k = 0; k < first.cells.size(); ++k) {
                 const std::string& cell = first.cells[k];
-                if (isNumber(cell, decimalComma) || parseDateTime(cell) || trimmed(cell).empty()) continue;
+                if (isNumber(cell, decimalComma) || parseDateTime(cell) || isMissing(cell)) continue;
                 if (records.size() < 2 || k >= records[1].cells.size() || isNumber(records[1].cells[k], decimalComma) ||
-                    parseDateTime(records[1].cells[k]))
+                    parseDateTime(records[1].cells[k]) || (isMissing(records[1].cells[k]) && !trimmed(records[1].cells[k]).empty()))
                     series.hasHeader = true;
             }
         }
@@ -536,11 +547,15 @@ private:
             Layout layout{t, givenValue};
             const DateTrack* dates = t >= 0 ? &dateTracks[static_cast<std::size_t>(t)] : nullptr;
             if (givenValue < 0) {
-                for (int k = columns - 1; k >= 0 && layout.valueIndex < 0; --k) {
-                    if (dates != nullptr && (k == dates->index || k == dates->monthIndex)) continue;
-                    if (k < static_cast<int>(first.cells.size()) && isNumber(first.cells[static_cast<std::size_t>(k)], decimalComma))
-                        layout.valueIndex = k;
-                }
+                // A series may begin with a gap: a column whose first cell is missing is taken
+                // only when no column begins with a number.
+                for (const bool gapFirst : {false, true})
+                    for (int k = columns - 1; k >= 0 && layout.valueIndex < 0; --k) {
+                        if (dates != nullptr && (k == dates->index || k == dates->monthIndex)) continue;
+                        if (k >= static_cast<int>(first.cells.size())) continue;
+                        const std::string& cell = first.cells[static_cast<std::size_t>(k)];
+                        if (gapFirst ? isMissing(cell) : isNumber(cell, decimalComma)) layout.valueIndex = k;
+                    }
             } else if (dates != nullptr && givenValue == dates->index) {
                 if (!dates->detected) refuseData(series.source + ": the value column and the date column are the same");
                 layout.dateTrack = -1;
@@ -566,7 +581,7 @@ private:
             } else {
                 const std::string& cell = record.cells[static_cast<std::size_t>(track.index)];
                 const std::optional<double> value = parseNumber(cell, decimalComma);
-                if (trimmed(cell).empty()) why = where + ": empty value";
+                if (isMissing(cell)) track.values.push_back(std::numeric_limits<double>::quiet_NaN());  // settleGaps decides
                 else if (!value) why = where + ": '" + trimmed(cell) + "' is not a number";
                 else if (!std::isfinite(*value)) why = where + ": '" + trimmed(cell) + "' is not a finite number";
                 else if (std::fabs(*value) > kLargestValue)
@@ -644,6 +659,8 @@ private:
             if (dates->monthIndex >= 0) series.dateColumn.append(1, ',').append(nameOf(dates->monthIndex));
             series.dates = std::move(dates->dates);
         }
+        series.missingRule = options.missing;
+        settleGaps(series);
         return std::move(series);
     }
 

@@ -29,30 +29,49 @@ long long secondsSinceEpoch(const DateTime& date);
 // A trading-day series: at least 20 dates and none on a Saturday or Sunday.
 bool skipsWeekends(const std::vector<DateTime>& dates);
 
+// What becomes of missing values: cells that are empty or read NA, NaN, null, N/A, #N/A or "-"
+// (any case), and dates a regularly spaced series skips. Gaps at the ends are always dropped.
+enum class MissingRule {
+    Interpolate,  // gaps inside are filled linearly from the values either side
+    Drop,         // gaps inside are left out
+    Refuse,       // any gap inside refuses the file, naming its line
+};
+
+// Gaps inside a series beyond these are refused whatever the rule: a fifth of its values, or
+// a run longer than two years of months (a window of 36 values would be mostly invented).
+inline constexpr double kMostMissingShare = 0.2;
+inline constexpr int kLongestGap = 24;
+
 // What to read from a series file; empty fields are detected.
 struct SeriesReadOptions {
     std::optional<std::string> column;      // name (case-insensitive) or 1-based number
     std::optional<std::string> dateColumn;  // name or number; "none": no date column
     std::optional<char> delimiter;
     std::optional<bool> header;
+    MissingRule missing = MissingRule::Interpolate;
 };
 
 // One column of a series file, in file order.
 struct Series {
     std::string source;              // the path as given ("-": standard input)
     std::vector<double> values;
-    std::vector<int> lineNumbers;    // 1-based source line of each value
+    std::vector<int> lineNumbers;    // 1-based source line of each value; 0 for a date the file skips
     std::string column;              // the column used: its header name, or "column N" without header
     int columnNumber = 0;            // 1-based
     std::string dateColumn;          // empty when the series has no dates
     std::vector<DateTime> dates;     // one per value when dateColumn is set
     char delimiter = ',';
     bool hasHeader = false;
+    MissingRule missingRule = MissingRule::Interpolate;
+    int filled = 0;                  // missing values inside the series filled by interpolation
+    int dropped = 0;                 // missing values left out: at the ends, and inside with Drop
+    int skippedDates = 0;            // of those, dates the file skips
 };
 
 // Reads a delimited text file with libcsv, streamed in blocks: memory follows the values kept,
 // not the text. Blank lines and lines starting with '#' are skipped. Every value of the series
-// column must be a finite number of magnitude at most kLargestValue; otherwise
+// column must be missing (settled by options.missing) or a finite number of magnitude at most
+// kLargestValue; otherwise
 // ForecastError(Data) names the file, the line and the column. A line longer than kLongestLine
 // or a cell longer than kLongestCell is refused naming its line; a path that is no regular file
 // (a folder, a FIFO, a device) is ForecastError(Io).
