@@ -65,6 +65,24 @@ TEST_F(SeriesReaderTest, ReadsFilesAsPeopleHaveThem) {
         {"a year and month pair that fails leaves the years", "year,month,v\n1749,1,58\n1750,13,62\n", {}, {}, ',', "v",
          {58, 62}, "year", {"1749", "1750"}},
         {"a long name in a header", longHeader.c_str(), {}, {}, ',', longName, {1, 2}, "d", {"2001-01", "2001-02"}},
+        // Dates as people write them beyond ISO: the column decides day-first or month-first.
+        {"day first with points", "Datum;Wert\n31.01.2020;1,5\n01.02.2020;2\n", {}, {}, ';', "Wert", {1.5, 2}, "Datum",
+         {"31.01.2020", "01.02.2020"}},
+        {"day first with points, named", "Datum;Wert\n1.2.2020;1\n2.2.2020;2\n", {}, std::string("datum"), ';', "Wert",
+         {1, 2}, "Datum", {"01.02.2020", "02.02.2020"}},
+        {"day first with slashes, told by a later day", "d,v\n12/01/2020,1\n13/01/2020,2\n", {}, {}, ',', "v", {1, 2}, "d",
+         {"12/01/2020", "13/01/2020"}},
+        {"month first with slashes, told by a later day", "d,v\n01/12/2020 10:00,1\n01/13/2020 10:00,2\n", {}, {}, ',', "v",
+         {1, 2}, "d", {"01/12/2020 10:00", "01/13/2020 10:00"}},
+        {"year and quarter columns", "year,quarter,gdp\n1959,1,10\n1959,2,11\n1959,3,12\n", {}, {}, ',', "gdp", {10, 11, 12},
+         "year,quarter", {"1959-Q1", "1959-Q2", "1959-Q3"}},
+        {"year and quarter as floats", "Year,Qtr,realgdp\n1959.0,1.0,2710.3\n1959.0,2.0,2778.8\n", {}, {}, ',', "realgdp",
+         {2710.3, 2778.8}, "Year,Qtr", {"1959-Q1", "1959-Q2"}},
+        {"quarters in one cell", "period,v\n1959-Q4,1\n1960-Q1,2\n", {}, {}, ',', "v", {1, 2}, "period",
+         {"1959-Q4", "1960-Q1"}},
+        {"quarters without a dash", "when,v\n1959Q4,1\n1960q1,2\n", {}, {}, ',', "v", {1, 2}, "when", {"1959Q4", "1960Q1"}},
+        {"years read as numbers", "YEAR,SUNACTIVITY\n1700.0,5.0\n1701.0,11.0\n", {}, {}, ',', "SUNACTIVITY", {5, 11}, "YEAR",
+         {"1700.0", "1701.0"}},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,9 +136,11 @@ TEST_F(SeriesReaderTest, RefusesMissingColumnsAndBadDates) {
     SeriesReadOptions options;
     options.column = "price";
     EXPECT_THROW(readSeries(file("s.csv", "date,v\n1959-01,1\n1959-02,2\n"), options), ForecastError);
-    // A month 13, a file listed newest first, a date given twice: each named by its line.
+    // A month 13, a file listed newest first, a date given twice, a day-first date after a
+    // month-first one, a repeated year beside quarters: each named by its line.
     for (const char* text : {"date,v\n1959-01,1\n1959-13,2\n", "date,v\n1959-02,1\n1959-01,2\n",
-                             "date,v\n1959-01-01 10:00,1\n1959-01-01 10:00,2\n"}) {
+                             "date,v\n1959-01-01 10:00,1\n1959-01-01 10:00,2\n", "date,v\n01/13/2020,1\n14/01/2020,2\n",
+                             "date,v\n13/01/2020,1\n12/01/2020,2\n"}) {
         SCOPED_TRACE(text);
         SeriesReadOptions named;
         named.dateColumn = "date";
@@ -130,6 +150,31 @@ TEST_F(SeriesReaderTest, RefusesMissingColumnsAndBadDates) {
         } catch (const ForecastError& error) {
             EXPECT_EQ(error.kind(), ErrorKind::Data);
             EXPECT_NE(std::string(error.what()).find("line 3"), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST_F(SeriesReaderTest, GivesTheTrueReasonForDatesItCannotOrder) {
+    struct DateCase {
+        const char* name;
+        const char* text;
+        const char* reason;
+    };
+    const std::vector<DateCase> cases = {
+        {"newest first", "date,v\n1959-02,1\n1959-01,2\n", "comes before the date of line 2; the rows must run oldest first"},
+        {"a time given twice", "date,v\n1959-01-01,1\n1959-01-01,2\n", "repeats the date of line 2; one row per time"},
+        {"quarters out of step", "year,quarter,v\n1959,2,1\n1959,1,2\n", "'1959-Q1' comes before the date of line 2"},
+        {"slashes that never tell", "date,v\n01/02/2020,1\n02/02/2020,2\n", "every date reads day-first and month-first alike"},
+    };
+    for (const DateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeriesReadOptions options;
+        options.dateColumn = std::string(c.name) == std::string("quarters out of step") ? "year,quarter" : "date";
+        try {
+            readSeries(file("s.csv", c.text), options);
+            ADD_FAILURE() << "accepted";
+        } catch (const ForecastError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
         }
     }
 }

@@ -31,7 +31,8 @@ long long distance(const DateTime& a, const DateTime& b, bool byMonths) {
 std::optional<Spacing> regularSpacing(const std::vector<DateTime>& dates) {
     if (dates.size() < 3) return std::nullopt;
     const DateTime& first = dates.front();
-    const bool calendarOnly = first.form == DateTime::Form::Year || first.form == DateTime::Form::YearMonth;
+    const bool calendarOnly = first.form == DateTime::Form::Year || first.form == DateTime::Form::YearMonth ||
+                              first.form == DateTime::Form::Quarter;
     const bool sameDay = std::all_of(dates.begin(), dates.end(), [&](const DateTime& d) {
         return (d.day == first.day || (monthEnd(d) && monthEnd(first))) && d.hour == first.hour && d.minute == first.minute &&
                d.second == first.second;
@@ -60,7 +61,8 @@ DateTime stepped(const DateTime& from, const Spacing& spacing, long long steps) 
         d.year = static_cast<int>(total / 12);
         d.month = static_cast<int>(total % 12) + 1;
         const int last = daysInMonth(d.year, d.month);
-        d.day = monthEnd(from) && from.form != DateTime::Form::Year && from.form != DateTime::Form::YearMonth
+        d.day = monthEnd(from) && from.form != DateTime::Form::Year && from.form != DateTime::Form::YearMonth &&
+                        from.form != DateTime::Form::Quarter
                     ? last
                     : std::min(from.day, last);
         return d;

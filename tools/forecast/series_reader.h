@@ -10,13 +10,20 @@ namespace rnnkit::forecast {
 // dates past the end of the series can be written the same way.
 struct DateTime {
     int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-    enum class Form { Year, YearMonth, Date, DateHourMinute, DateTime } form = Form::Date;
-    char dateSeparator = '-';
+    enum class Form { Year, YearMonth, Date, DateHourMinute, DateTime, Quarter } form = Form::Date;
+    char dateSeparator = '-';  // Quarter: '-' or 0 (1959Q1); Year: '.' when written 1959.0
     char timeSeparator = ' ';  // between date and time: ' ' or 'T'
+    // Where the day stands: 1959-01-31, 31.01.1959, 01/31/1959.
+    enum class Order { YearFirst, DayFirst, MonthFirst } order = Order::YearFirst;
+    // A day-first date whose day and month are both 12 or less might be month-first: the
+    // column decides (series_reader.cpp).
+    bool orderKnown = true;
 };
 
-// Reads "1959", "1959-01", "1959-01-01", "1959/01/01", "2004-08-19 10:00", "2004-08-19T10:00:05";
-// nothing else.
+// Reads "1959", "1959.0", "1959-01", "1959-01-01", "1959/01/01", "1959-Q1", "1959Q1",
+// "31.01.1959", "31/01/1959" or "01/31/1959" (a day above 12 tells which; else taken as
+// day-first with orderKnown false), each with " HH:MM[:SS]" or "THH:MM[:SS]" after a full
+// date; nothing else.
 std::optional<DateTime> parseDateTime(const std::string& text);
 std::string formatDateTime(const DateTime& date);
 
