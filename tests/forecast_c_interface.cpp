@@ -128,11 +128,13 @@ TEST_F(ForecastCInterface, RemovesOnlyTheStagingFoldersOfEndedProcesses) {
 
 TEST_F(ForecastCInterface, ReadsASeriesAsTrainingDoes) {
     char* text = nullptr;
-    const std::string data = file("s.csv", "Datum;Stand\n2020-01;1,5\n2020-02;2\n");
+    // A month the file skips is filled and has no line; a gap at the end is dropped.
+    const std::string data = file("s.csv", "Datum;Stand\n2020-01;1,5\n2020-02;2\n2020-04;3\n2020-05;3,5\n2020-06;NA\n");
     ASSERT_EQ(forecastReadSeries(data.c_str(), nullptr, &text), RNNKIT_FORECAST_OK) << forecastLastError();
     EXPECT_EQ(std::string(text),
               "{\"column\":\"Stand\",\"column-number\":2,\"date-column\":\"Datum\",\"delimiter\":\";\","
-              "\"values\":[1.5,2.0],\"dates\":[\"2020-01\",\"2020-02\"],\"lines\":[2,3]}");
+              "\"values\":[1.5,2.0,2.5,3.0,3.5],\"dates\":[\"2020-01\",\"2020-02\",\"2020-03\",\"2020-04\",\"2020-05\"],"
+              "\"lines\":[2,3,null,4,5],\"missing\":{\"filled\":1,\"dropped\":1,\"skipped-dates\":1,\"rule\":\"interpolate\"}}");
     forecastFreeText(text);
     EXPECT_EQ(forecastReadSeries(data.c_str(), "{\"column\":\"level\"}", &text), RNNKIT_FORECAST_BAD_DATA);
     EXPECT_EQ(text, nullptr);

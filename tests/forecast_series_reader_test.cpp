@@ -65,6 +65,24 @@ TEST_F(SeriesReaderTest, ReadsFilesAsPeopleHaveThem) {
         {"a year and month pair that fails leaves the years", "year,month,v\n1749,1,58\n1750,13,62\n", {}, {}, ',', "v",
          {58, 62}, "year", {"1749", "1750"}},
         {"a long name in a header", longHeader.c_str(), {}, {}, ',', longName, {1, 2}, "d", {"2001-01", "2001-02"}},
+        // Dates as people write them beyond ISO: the column decides day-first or month-first.
+        {"day first with points", "Datum;Wert\n31.01.2020;1,5\n01.02.2020;2\n", {}, {}, ';', "Wert", {1.5, 2}, "Datum",
+         {"31.01.2020", "01.02.2020"}},
+        {"day first with points, named", "Datum;Wert\n1.2.2020;1\n2.2.2020;2\n", {}, std::string("datum"), ';', "Wert",
+         {1, 2}, "Datum", {"01.02.2020", "02.02.2020"}},
+        {"day first with slashes, told by a later day", "d,v\n12/01/2020,1\n13/01/2020,2\n", {}, {}, ',', "v", {1, 2}, "d",
+         {"12/01/2020", "13/01/2020"}},
+        {"month first with slashes, told by a later day", "d,v\n01/12/2020 10:00,1\n01/13/2020 10:00,2\n", {}, {}, ',', "v",
+         {1, 2}, "d", {"01/12/2020 10:00", "01/13/2020 10:00"}},
+        {"year and quarter columns", "year,quarter,gdp\n1959,1,10\n1959,2,11\n1959,3,12\n", {}, {}, ',', "gdp", {10, 11, 12},
+         "year,quarter", {"1959-Q1", "1959-Q2", "1959-Q3"}},
+        {"year and quarter as floats", "Year,Qtr,realgdp\n1959.0,1.0,2710.3\n1959.0,2.0,2778.8\n", {}, {}, ',', "realgdp",
+         {2710.3, 2778.8}, "Year,Qtr", {"1959-Q1", "1959-Q2"}},
+        {"quarters in one cell", "period,v\n1959-Q4,1\n1960-Q1,2\n", {}, {}, ',', "v", {1, 2}, "period",
+         {"1959-Q4", "1960-Q1"}},
+        {"quarters without a dash", "when,v\n1959Q4,1\n1960q1,2\n", {}, {}, ',', "v", {1, 2}, "when", {"1959Q4", "1960Q1"}},
+        {"years read as numbers", "YEAR,SUNACTIVITY\n1700.0,5.0\n1701.0,11.0\n", {}, {}, ',', "SUNACTIVITY", {5, 11}, "YEAR",
+         {"1700.0", "1701.0"}},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,17 +103,23 @@ TEST_F(SeriesReaderTest, ReadsFilesAsPeopleHaveThem) {
 TEST_F(SeriesReaderTest, RefusesUnusableValuesNamingFileLineAndColumn) {
     struct BadCase {
         const char* cell;
+        MissingRule missing;
         const char* reason;
     };
+    const MissingRule fill = MissingRule::Interpolate, refuse = MissingRule::Refuse;
     const std::vector<BadCase> cases = {
-        {"", "empty value"}, {"abc", "is not a number"}, {"nan", "not a finite number"},
-        {"inf", "not a finite number"}, {"1e300", "too large"}, {"1e999", "not a finite number"},
+        {"", refuse, "a missing value inside the series (--missing refuse"}, {"NA", refuse, "a missing value inside"},
+        {"nan", refuse, "a missing value inside"},
+        {"abc", fill, "is not a number"}, {"n.a.", fill, "is not a number"}, {"inf", fill, "not a finite number"},
+        {"-nan", fill, "not a finite number"}, {"1e300", fill, "too large"}, {"1e999", fill, "not a finite number"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.cell);
         const std::string path = file("bad.csv", std::string("date,level\n1959-01,1\n# note\n1959-02,") + c.cell + "\n1959-03,3\n");
         try {
-            readSeries(path, SeriesReadOptions());
+            SeriesReadOptions options;
+            options.missing = c.missing;
+            readSeries(path, options);
             ADD_FAILURE() << "accepted " << c.cell;
         } catch (const ForecastError& error) {
             const std::string message = error.what();
@@ -112,9 +136,11 @@ TEST_F(SeriesReaderTest, RefusesMissingColumnsAndBadDates) {
     SeriesReadOptions options;
     options.column = "price";
     EXPECT_THROW(readSeries(file("s.csv", "date,v\n1959-01,1\n1959-02,2\n"), options), ForecastError);
-    // A month 13, a file listed newest first, a date given twice: each named by its line.
+    // A month 13, a file listed newest first, a date given twice, a day-first date after a
+    // month-first one, a repeated year beside quarters: each named by its line.
     for (const char* text : {"date,v\n1959-01,1\n1959-13,2\n", "date,v\n1959-02,1\n1959-01,2\n",
-                             "date,v\n1959-01-01 10:00,1\n1959-01-01 10:00,2\n"}) {
+                             "date,v\n1959-01-01 10:00,1\n1959-01-01 10:00,2\n", "date,v\n01/13/2020,1\n14/01/2020,2\n",
+                             "date,v\n13/01/2020,1\n12/01/2020,2\n"}) {
         SCOPED_TRACE(text);
         SeriesReadOptions named;
         named.dateColumn = "date";
@@ -126,6 +152,171 @@ TEST_F(SeriesReaderTest, RefusesMissingColumnsAndBadDates) {
             EXPECT_NE(std::string(error.what()).find("line 3"), std::string::npos) << error.what();
         }
     }
+}
+
+TEST_F(SeriesReaderTest, GivesTheTrueReasonForDatesItCannotOrder) {
+    struct DateCase {
+        const char* name;
+        const char* text;
+        const char* reason;
+    };
+    const std::vector<DateCase> cases = {
+        {"newest first", "date,v\n1959-02,1\n1959-01,2\n", "comes before the date of line 2; the rows must run oldest first"},
+        {"a time given twice", "date,v\n1959-01-01,1\n1959-01-01,2\n", "repeats the date of line 2; one row per time"},
+        {"quarters out of step", "year,quarter,v\n1959,2,1\n1959,1,2\n", "'1959-Q1' comes before the date of line 2"},
+        {"slashes that never tell", "date,v\n01/02/2020,1\n02/02/2020,2\n", "every date reads day-first and month-first alike"},
+    };
+    for (const DateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeriesReadOptions options;
+        options.dateColumn = std::string(c.name) == std::string("quarters out of step") ? "year,quarter" : "date";
+        try {
+            readSeries(file("s.csv", c.text), options);
+            ADD_FAILURE() << "accepted";
+        } catch (const ForecastError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+        }
+    }
+}
+
+// Monthly dates from 2001-01, one per value; the values 1, 2, 3, ... unless a cell is given.
+std::string monthly(const std::vector<std::string>& cells) {
+    std::string text = "date,v\n";
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        char date[16];
+        std::snprintf(date, sizeof date, "%04d-%02d", 2001 + static_cast<int>(k) / 12, static_cast<int>(k) % 12 + 1);
+        text += std::string(date) + "," + cells[k] + "\n";
+    }
+    return text;
+}
+
+std::vector<std::string> dateTexts(const Series& series) {
+    std::vector<std::string> dates;
+    for (const DateTime& date : series.dates) dates.push_back(formatDateTime(date));
+    return dates;
+}
+
+TEST_F(SeriesReaderTest, FillsGapsInsideAndDropsThemAtTheEnds) {
+    struct GapCase {
+        const char* name;
+        std::string text;
+        MissingRule missing;
+        std::vector<double> values;
+        std::vector<int> lines;
+        std::vector<std::string> dates;
+        int filled, dropped, skippedDates;
+    };
+    const MissingRule fill = MissingRule::Interpolate, drop = MissingRule::Drop;
+    // Weekdays from Monday 2001-01-01, Wednesday 2001-01-03 a holiday: no gap.
+    std::string trading = "date,close\n";
+    int tradingRows = 0;
+    for (int day = 0; day < 40; ++day) {
+        if (day % 7 >= 5 || day == 2) continue;
+        DateTime d;
+        civilFromDays(daysFromCivil(2001, 1, 1) + day, d.year, d.month, d.day);
+        trading += formatDateTime(d) + "," + std::to_string(day) + "\n";
+        ++tradingRows;
+    }
+    std::string markers = "v\n";  // 1 to 50, every fifth value from the second written as missing
+    const char* spelled[] = {"NA", "null", "#N/A", "NaN", "-", "n/a", "\"\"", "na", " N/a ", "NULL"};
+    for (int k = 1; k <= 50; ++k) markers += (k % 5 == 2 ? std::string(spelled[k / 5]) : std::to_string(k)) + "\n";
+    const std::vector<GapCase> cases = {
+        {"every marker, any case, filled linearly", markers, fill, {}, {}, {}, 10, 0, 0},
+        {"two in a row, by position", "d,v\n2001-01,1\n2001-02,\n2001-03,\n2001-04,7\n2001-05,8\n2001-06,9\n2001-07,10\n2001-08,11\n2001-09,12\n2001-10,13\n",
+         fill, {1, 3, 5, 7, 8, 9, 10, 11, 12, 13}, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {}, 2, 0, 0},
+        {"a series that starts late and stops early", "d,v\n2001-01,NA\n2001-02,1\n2001-03,2\n2001-04,3\n2001-05,-\n2001-06,\n",
+         fill, {1, 2, 3}, {3, 4, 5}, {"2001-02", "2001-03", "2001-04"}, 0, 3, 0},
+        {"dropped inside under the drop rule", "d,v\n2001-01,1\n2001-02,2\n2001-03,NA\n2001-04,4\n2001-05,5\n2001-06,6\n",
+         drop, {1, 2, 4, 5, 6}, {2, 3, 5, 6, 7}, {"2001-01", "2001-02", "2001-04", "2001-05", "2001-06"}, 0, 1, 0},
+        {"a month the file skips", "d,v\n2001-01,1\n2001-02,2\n2001-04,4\n2001-05,5\n2001-06,6\n", fill, {1, 2, 3, 4, 5, 6},
+         {2, 3, 0, 4, 5, 6}, {"2001-01", "2001-02", "2001-03", "2001-04", "2001-05", "2001-06"}, 1, 0, 1},
+        {"month ends, a skipped one and a gap",
+         "d,v\n2001-01-31,1\n2001-02-28,2\n2001-04-30,4\n2001-05-31,\n2001-06-30,6\n2001-07-31,7\n2001-08-31,8\n2001-09-30,9\n2001-10-31,10\n",
+         fill, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {2, 3, 0, 4, 5, 6, 7, 8, 9, 10},
+         {"2001-01-31", "2001-02-28", "2001-03-31", "2001-04-30", "2001-05-31", "2001-06-30", "2001-07-31", "2001-08-31",
+          "2001-09-30", "2001-10-31"}, 2, 0, 1},
+        {"hours with a skipped hour", "t,v\n2004-08-19 22:00,1\n2004-08-19 23:00,2\n2004-08-20 01:00,4\n2004-08-20 02:00,5\n", fill,
+         {1, 2, 3, 4, 5}, {2, 3, 0, 4, 5}, {"2004-08-19 22:00", "2004-08-19 23:00", "2004-08-20 00:00", "2004-08-20 01:00", "2004-08-20 02:00"},
+         1, 0, 1},
+        {"irregular times are no gaps", "t,v\n2001-01-01,1\n2001-01-02,2\n2001-01-05,3\n2001-01-07,4\n", fill, {1, 2, 3, 4}, {2, 3, 4, 5},
+         {"2001-01-01", "2001-01-02", "2001-01-05", "2001-01-07"}, 0, 0, 0},
+        {"trading days skip weekends and holidays", trading, fill, {}, {}, {}, 0, 0, 0},
+    };
+    for (const GapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeriesReadOptions options;
+        options.missing = c.missing;
+        const Series series = readSeries(file("gaps.csv", c.text), options);
+        if (!c.values.empty()) { EXPECT_EQ(series.values, c.values); }
+        if (!c.lines.empty()) { EXPECT_EQ(series.lineNumbers, c.lines); }
+        if (!c.dates.empty()) { EXPECT_EQ(dateTexts(series), c.dates); }
+        EXPECT_EQ(series.values.size(), series.lineNumbers.size());
+        if (!series.dateColumn.empty()) { EXPECT_EQ(series.dates.size(), series.values.size()); }
+        EXPECT_EQ(series.filled, c.filled);
+        EXPECT_EQ(series.dropped, c.dropped);
+        EXPECT_EQ(series.skippedDates, c.skippedDates);
+        EXPECT_EQ(series.missingRule, c.missing);
+        for (double value : series.values) EXPECT_TRUE(std::isfinite(value));
+        if (c.name == std::string("every marker, any case, filled linearly")) {
+            for (std::size_t k = 0; k < series.values.size(); ++k) EXPECT_EQ(series.values[k], static_cast<double>(k + 1));
+        }
+        if (c.name == std::string("trading days skip weekends and holidays")) {
+            EXPECT_EQ(series.values.size(), static_cast<std::size_t>(tradingRows));
+            EXPECT_EQ(series.column, "close");
+        }
+    }
+}
+
+TEST_F(SeriesReaderTest, RefusesGapsTooLongOrTooManyOrRefusedNamingWhere) {
+    std::vector<std::string> cells;
+    for (int k = 1; k <= 100; ++k) cells.push_back(std::to_string(k));
+    std::vector<std::string> longRun = cells;  // 25 in a row after line 11
+    for (int k = 10; k < 35; ++k) longRun[static_cast<std::size_t>(k)] = "NA";
+    std::vector<std::string> scattered = cells;  // 21 of 100, never more than one in a row
+    for (int k = 1; k < 85; k += 4) scattered[static_cast<std::size_t>(k)] = "";
+    std::vector<std::string> justFilled;  // a run of 24 in 200, then 16 more: a fifth in all, still filled
+    for (int k = 1; k <= 200; ++k) justFilled.push_back(std::to_string(k));
+    for (int k = 40; k < 64; ++k) justFilled[static_cast<std::size_t>(k)] = "";
+    for (int k = 100; k < 116; ++k) justFilled[static_cast<std::size_t>(k)] = "NA";
+    std::string skippedYears = "d,v\n2001-01,1\n2001-02,2\n2001-03,3\n2003-05,4\n2003-06,5\n";
+    struct RefusedCase {
+        const char* name;
+        std::string text;
+        MissingRule missing;
+        const char* where;
+        const char* reason;
+    };
+    const std::vector<RefusedCase> cases = {
+        {"a run longer than the longest gap", monthly(longRun), MissingRule::Interpolate, "between line 11 and line 37",
+         "a gap of more than 24 values"},
+        {"more than a fifth missing", monthly(scattered), MissingRule::Drop, "21 of the 100 values", "more than 20% missing"},
+        {"a gap refused by the rule", monthly({"1", "2", "", "4"}), MissingRule::Refuse, "line 4, column 2 (v)",
+         "a missing value inside the series (--missing refuse"},
+        {"a skipped month refused by the rule", "d,v\n2001-01,1\n2001-02,2\n2001-04,4\n2001-05,5\n", MissingRule::Refuse,
+         "between line 3 (2001-02) and line 4 (2001-04)", "--missing refuse"},
+        {"two years of months skipped", skippedYears, MissingRule::Interpolate, "25 date(s) missing between line 4",
+         "a gap of more than 24 values"},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeriesReadOptions options;
+        options.missing = c.missing;
+        const std::string path = file("gaps.csv", c.text);
+        try {
+            readSeries(path, options);
+            ADD_FAILURE() << "accepted";
+        } catch (const ForecastError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(error.kind(), ErrorKind::Data);
+            EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.where), std::string::npos) << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        }
+    }
+    const Series filled = readSeries(file("gaps.csv", monthly(justFilled)), SeriesReadOptions());
+    EXPECT_EQ(filled.filled, 40);
+    ASSERT_EQ(filled.values.size(), 200u);
+    for (int k = 0; k < 200; ++k) EXPECT_DOUBLE_EQ(filled.values[static_cast<std::size_t>(k)], k + 1.0);
 }
 
 TEST_F(SeriesReaderTest, ReadsALongFileAcrossItsBlocks) {

@@ -260,6 +260,32 @@ def test_semicolon_file_with_dates_from_standard_input_end_to_end(tmp_path):
     assert [line.split(",")[1] for line in future[1:]] == ["2003-05", "2003-06", "2003-07"]  # 160 months from 1990-01
 
 
+def test_gaps_are_filled_counted_in_the_metrics_and_kept_as_the_models_rule(tmp_path):
+    months = [f"{1990 + k // 12}-{k % 12 + 1:02d}" for k in range(160)]
+    flow = [f"{50 + 20 * np.sin(k / 2.0):.2f}" for k in range(160)]
+    flow[0] = "NA"                          # the series starts late: dropped, not filled
+    flow[40], flow[41], flow[90] = "", "#N/A", "null"
+    del months[120], flow[120]              # a month the file skips: filled too
+    data = write(tmp_path / "flow.csv", "month,flow\n" + "".join(f"{m},{v}\n" for m, v in zip(months, flow)))
+    result = run("train", data, "--series", "--epochs", 2, "--ensemble", 1, "--seed", 1, "--progress", "none",
+                 "-o", tmp_path / "m")
+    assert ("Missing values: 4 filled by linear interpolation, 1 dropped (at the ends); 1 of them dates the file "
+            "skips.") in result.stdout
+    metrics = json.loads((tmp_path / "m" / "metrics.json").read_text())
+    assert metrics["missing"] == {"filled": 4, "dropped": 1, "skipped-dates": 1, "rule": "interpolate"}
+    manifest = json.loads((tmp_path / "m" / "manifest.json").read_text())
+    assert manifest["missing"] == "interpolate" and manifest["values"] == 159
+    dates = [row["date"] for row in rows_of(tmp_path / "m" / "forecast.csv")]
+    assert "2000-01" in dates and dates[-1] == "2003-03"  # the last row's first target is the value before the last
+
+    future = run("forecast", tmp_path / "m", data, "--horizon", 2).stdout.splitlines()
+    assert [line.split(",")[1] for line in future[1:]] == ["2003-05", "2003-06"]
+    refused = run("forecast", tmp_path / "m", data, "--missing", "refuse", check=False)
+    assert refused.returncode == 3 and refused.stdout == ""
+    assert "flow.csv: 1 date(s) missing between line 121 (1999-12) and line 122 (2000-02) (--missing refuse)" in \
+        refused.stderr
+
+
 def test_invert_reports_what_the_row_it_writes_gives_when_fed_back(model, series_file, tmp_path):
     out, _ = model
     # Wanting what the model gives a little higher than the first window: the row found, read back as a
@@ -465,7 +491,8 @@ def series_text(values):
     ("non-numeric cell", 3, "data.csv:3:5: 'abc' in column 5 is not a finite number"),
     ("huge value in a table", 3, "data.csv:4:2: '1e300' in column 2 is too large"),
     ("huge value in a series", 3, "s.csv: line 6, column 1 (value): '1e+300' is too large"),
-    ("not finite in a series", 3, "s.csv: line 3, column 1 (value): 'nan' is not a finite number"),
+    ("not finite in a series", 3, "s.csv: line 3, column 1 (value): 'inf' is not a finite number"),
+    ("gaps over a fifth of a series", 3, "s.csv: 19 of the 79 values of column value are missing; more than 20%"),
     ("unwritable output folder", 1, "cannot create the output folder"),
     ("too few rows", 3, "training needs at least 50 rows"),
     ("unknown series column", 3, "nope"),
@@ -518,7 +545,9 @@ def test_every_failure_gives_one_message_a_status_and_no_output(case, status, me
                                                                                            values[5:])),
                                            "--series", "-o", out],
         "not finite in a series": lambda: ["forecast", folder, write(tmp_path / "s.csv", series_text(
-            values[:1] + ["nan"] + values[2:])), "-o", kept],
+            values[:1] + ["inf"] + values[2:])), "-o", kept],
+        "gaps over a fifth of a series": lambda: ["forecast", folder, write(tmp_path / "s.csv", series_text(
+            [v if k % 4 else "NA" for k, v in enumerate(values)])), "-o", kept],
         "unwritable output folder": lambda: ["train", good, "-o", kept / "sub"],
         "too few rows": lambda: ["train", write(tmp_path / "data.csv", table_text(60, 38)), "--cv-rows", 20,
                                  "-o", out],

@@ -17,6 +17,12 @@ DATE_NAMES = frozenset({"year", "date", "time", "period", "datetime", "timestamp
 # '.') between the date's parts, ' ' or 'T' before the time.
 _DATE = re.compile(r"(\d{4})(?:([-/.])(\d{2})(?:\2(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2}))?)?)?)?", re.ASCII)
 
+# A year as a spreadsheet writes a number (1700.0); a quarter (1959-Q1, 1959Q1); a date with
+# the year last (31.01.1959 day-first; with '/' month-first when the second field is above 12).
+_YEAR_NUMBER = re.compile(r"(\d{4})\.0+", re.ASCII)
+_QUARTER = re.compile(r"(\d{4})-?[Qq]([1-4])", re.ASCII)
+_YEAR_LAST = re.compile(r"(\d{1,2})([./])(\d{1,2})\2(\d{4})(?:[ T](\d{2}):(\d{2})(?::(\d{2}))?)?", re.ASCII)
+
 _DELIMITERS = {",": ",", "comma": ",", ";": ";", "semicolon": ";", "\t": "\t", "tab": "\t", "\\t": "\t"}
 
 
@@ -46,6 +52,23 @@ def parse_date(cell):
     text = cell.strip(" \t\r\n")
     if len(text) >= 2 and text[0] == '"' and text[-1] == '"':
         text = text[1:-1]
+    if _YEAR_NUMBER.fullmatch(text):
+        return CellDate(YEAR, int(text[:4]))
+    quarter = _QUARTER.fullmatch(text)
+    if quarter:
+        return CellDate(YEAR_MONTH, int(quarter.group(1)), 3 * int(quarter.group(2)) - 2)
+    year_last = _YEAR_LAST.fullmatch(text)
+    if year_last:
+        first, separator, second, year, hour, minute, seconds = year_last.groups()
+        day, month = int(first), int(second)
+        if separator == "/" and day <= 12 < month:
+            day, month = month, day
+        if not 1 <= month <= 12 or not 1 <= day <= calendar.monthrange(int(year), month)[1]:
+            return None
+        times = [int(value) for value in (hour, minute, seconds) if value is not None]
+        if any(not low <= value <= high for value, (low, high) in zip(times, [(0, 23), (0, 59), (0, 60)])):
+            return None
+        return CellDate((DATE, None, DATE_MINUTE, DATE_SECOND)[len(times)], int(year), month, day, *times)
     found = _DATE.fullmatch(text)
     if found is None:
         return None

@@ -201,25 +201,28 @@ class _TemporarySeries:
 @dataclass
 class Series:
     """One column of a series file as training reads it: the column's name, its values, and
-    its dates as the file writes them (empty without a date column)."""
+    its dates as the file writes them (empty without a date column); missing counts the gaps
+    settled as it was read: {"filled", "dropped", "skipped-dates", "rule"}."""
     column: str
     values: np.ndarray
     dates: list
     date_column: str = None
     delimiter: str = ","
+    missing: dict = None
 
 
-def read_series(path, *, column=None, date_column=None, delimiter=None):
+def read_series(path, *, column=None, date_column=None, delimiter=None, missing=None):
     """Reads one column of the series file `path` with the forecasting library's own reader,
     the one training uses (delimiter, header, date column or year,month pair detected unless
-    given; decimal commas in ';' and tab files; values checked)."""
-    settings = {"date-column": date_column, "delimiter": delimiter}
+    given; decimal commas in ';' and tab files; values checked; gaps settled by `missing`:
+    "interpolate" (default), "drop" or "refuse")."""
+    settings = {"date-column": date_column, "delimiter": delimiter, "missing": missing}
     code, message, text = _call("forecastReadSeries", os.fsencode(path), _settings_json(column, settings))
     if code != 0:
         _raise("forecastReadSeries", code, message)
     read = json.loads(text)
     return Series(read["column"], np.asarray(read["values"], dtype=float), read["dates"], read["date-column"],
-                  read["delimiter"])
+                  read["delimiter"], read["missing"])
 
 
 def load_model(path):

@@ -153,9 +153,14 @@ def test_a_year_and_month_pair_dates_the_series(tmp_path):
     ("2000.02.06T10:30:05", datetime.datetime(2000, 2, 6, 10, 30, 5)),
     (' "2004-08-19 10:00" ', datetime.datetime(2004, 8, 19, 10, 0)),
     ("2001-02-31", datetime.datetime(2001, 2, 28)),  # the reader takes day 31 of any month
+    ("1700.0", datetime.datetime(1700, 1, 1)), ("1959-Q3", datetime.datetime(1959, 7, 1)),
+    ("1959q4", datetime.datetime(1959, 10, 1)), ("31.01.2020", datetime.datetime(2020, 1, 31)),
+    ("1.2.2020 10:30", datetime.datetime(2020, 2, 1, 10, 30)), ("01/13/2020", datetime.datetime(2020, 1, 13)),
+    ("13/01/2020", datetime.datetime(2020, 1, 13)),
     # What it refuses: one-digit fields, mixed separators, out of range, a time without a day.
     ("2000-1", None), ("2000-01/02", None), ("2000-13", None), ("2000-01-02 24:00", None),
     ("2000-01 10:00", None), ("2000-01-02 10", None), ("20000", None), ("2000.5.1", None), ("Aug 1903", None),
+    ("1959-Q5", None), ("31.02.2020", None), ("13/13/2020", None), ("1700.5", None),
 ])
 def test_dates_are_read_as_the_series_reader_reads_them(cell, expected):
     assert plotting.parse_date(cell) == expected

@@ -188,6 +188,24 @@ def test_arrays_and_refused_values(series_csv, tmp_path):
     assert not (tmp_path / "bad").exists()
 
 
+@pytest.mark.parametrize("missing, count, filled", [(None, 200, 2), ("interpolate", 200, 2), ("drop", 198, 0)])
+def test_gaps_are_settled_by_the_missing_setting_and_counted(series_csv, tmp_path, missing, count, filled):
+    lines = series_csv.read_text().splitlines()
+    lines[5], lines[9] = "1950-05;NA", "1950-09;"
+    gappy = tmp_path / "gappy.csv"
+    gappy.write_text("\n".join(lines) + "\n")
+    read = workflow.read_series(gappy, missing=missing)
+    assert len(read.values) == count and np.all(np.isfinite(read.values))
+    assert read.missing == {"filled": filled, "dropped": 2 - filled, "skipped-dates": 0, "rule": missing or "interpolate"}
+    if filled:
+        assert read.values[4] == pytest.approx((float(lines[4].split(";")[1]) + float(lines[6].split(";")[1])) / 2)
+    model = workflow.train_model(gappy, tmp_path / "model", missing=missing, **QUICK)
+    assert model.metrics["missing"] == read.missing and model.manifest["missing"] == (missing or "interpolate")
+    with pytest.raises(RnnkitError, match=r"gappy.csv: line 6, column 2 \(Level\): a missing value inside") as error:
+        workflow.train_model(gappy, tmp_path / "refused", missing="refuse", **QUICK)
+    assert error.value.code == 2
+
+
 def test_progress_counts_each_members_epochs_and_says_when_there_is_a_validation_figure(series_csv, tmp_path):
     seen = []
     workflow.train_model(series_csv, tmp_path / "model", progress=seen.append, seed=3, epochs=5, warm_up=2,

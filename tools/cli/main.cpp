@@ -51,6 +51,11 @@ CLI::Option* addSeriesReadOptions(CLI::App& command, InputOptions& input) {
                           "Column of dates or times, by name or number, or 'none' (default: detected)");
     addGiven<std::string>(command, "--delimiter", input.given, "delimiter",
                           "Cell delimiter: ',', ';' or 'tab' (default: detected)");
+    addGiven<std::string>(command, "--missing", input.given, "missing",
+                          "Gaps inside the series (empty, NA, NaN, null, N/A, #N/A or '-' cells, skipped dates): "
+                          "'interpolate' fills them linearly, 'drop' leaves them out, 'refuse' stops (default: "
+                          "interpolate; a model's own); gaps at the ends are dropped")
+        ->check(CLI::IsMember({"interpolate", "drop", "refuse"}));
     return series;
 }
 

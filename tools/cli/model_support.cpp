@@ -31,13 +31,14 @@ forecast::Series readSeriesForModel(const forecast::Model& model, const std::str
     forecast::Settings settings = forecast::settingsOfModel(model);
     // Reader options given for this file win over the model's, as in the C interface: a new file may differ.
     nlohmann::json reader = nlohmann::json::object();
-    for (const char* key : {"column", "date-column", "delimiter", "header"})
+    for (const char* key : {"column", "date-column", "delimiter", "header", "missing"})
         if (input.given.contains(key)) reader[key] = input.given[key];
     const forecast::Settings given = forecast::settingsFromJson(reader.dump());
     if (given.column) settings.column = given.column;
     if (given.dateColumn) settings.dateColumn = given.dateColumn;
     if (given.delimiter) settings.delimiter = given.delimiter;
     if (given.header) settings.header = given.header;
+    if (input.given.contains("missing")) settings.missing = given.missing;
     return forecast::readSeriesWithSettings(path, settings);
 }
 

@@ -159,6 +159,7 @@ int forecastPredict(const char* modelPath, const char* dataPath, int horizon, co
         if (explicitSettings.header) settings.header = explicitSettings.header;
         if (explicitSettings.dateColumn) settings.dateColumn = explicitSettings.dateColumn;
         if (explicitSettings.column) settings.column = explicitSettings.column;
+        if (!given.empty() && nlohmann::json::parse(given).contains("missing")) settings.missing = explicitSettings.missing;
         const Series series = readSeriesWithSettings(dataPath, settings);
         const ForecastTable table = forecastPastEnd(model, series, horizon);
         if (outputPath != nullptr) {
@@ -202,7 +203,14 @@ int forecastReadSeries(const char* dataPath, const char* settingsJson, char** re
         nlohmann::ordered_json dates = nlohmann::ordered_json::array();
         for (const DateTime& date : series.dates) dates.push_back(formatDateTime(date));
         j["dates"] = dates;
-        j["lines"] = series.lineNumbers;
+        // A date the file skips has no line of its own.
+        nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+        for (const int line : series.lineNumbers) lines.push_back(line > 0 ? nlohmann::ordered_json(line) : nlohmann::ordered_json(nullptr));
+        j["lines"] = lines;
+        j["missing"] = {{"filled", series.filled},
+                        {"dropped", series.dropped},
+                        {"skipped-dates", series.skippedDates},
+                        {"rule", missingRuleName(series.missingRule)}};
         *resultJson = copyText(jsonText(j));
         return RNNKIT_FORECAST_OK;
     });

@@ -123,6 +123,10 @@ std::string metricsToJson(const Metrics& metrics) {
     j["adjustment"] = metrics.adjustment.active() ? ordered_json(metrics.adjustment.multiplicative ? "multiplicative" : "additive")
                                                   : ordered_json(nullptr);
     j["constant"] = metrics.constant ? ordered_json(*metrics.constant) : ordered_json(nullptr);
+    j["missing"] = {{"filled", metrics.missing.filled},
+                    {"dropped", metrics.missing.dropped},
+                    {"skipped-dates", metrics.missing.skippedDates},
+                    {"rule", metrics.missing.rule}};
     j["forecast"] = {{"made-of", describePlan(metrics.plan)}, {"combination", metrics.plan.combination}};
     j["test"] = outputsJson(metrics.test);
     j["validation"] = outputsJson(metrics.validation);
@@ -161,6 +165,14 @@ std::string metricsSummary(const Metrics& metrics) {
     if (metrics.adjustment.active())
         season += std::string(", taken out ") + (metrics.adjustment.multiplicative ? "multiplicatively" : "additively") +
                   " before the network";
+    if (metrics.missing.filled > 0 || metrics.missing.dropped > 0) {
+        std::snprintf(line, sizeof line,
+                      "Missing values: %d filled by linear interpolation, %d dropped (at the ends%s); %d of them dates the "
+                      "file skips.\n",
+                      metrics.missing.filled, metrics.missing.dropped,
+                      metrics.missing.rule == "drop" ? " and inside" : "", metrics.missing.skippedDates);
+        text += line;
+    }
     std::snprintf(line, sizeof line, "Test part (%d windows, newest; used for nothing else), season %s:\n", first.rows, season.c_str());
     text += line;
     text += "  output  forecaster          RMSE          MAE\n";

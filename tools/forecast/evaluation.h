@@ -59,6 +59,14 @@ struct Coverage {
     double within95 = std::numeric_limits<double>::quiet_NaN();
 };
 
+// What became of the series' missing values as it was read (series_reader.h).
+struct MissingFigures {
+    int filled = 0;        // inside the series, by linear interpolation
+    int dropped = 0;       // at the ends, and inside under the drop rule
+    int skippedDates = 0;  // of those, dates the file skips
+    std::string rule = "interpolate";
+};
+
 struct Metrics {
     std::array<OutputFigures, kOutputs> test;
     std::array<OutputFigures, kOutputs> validation;
@@ -71,6 +79,7 @@ struct Metrics {
     ForecastPlan plan;
     std::optional<double> constant;               // the series' value when it is constant
     bool stopped = false;
+    MissingFigures missing;
 };
 
 // RMSE and MAE of each forecast (rows x 2, by reported key; absent keys are left out) against

@@ -96,6 +96,7 @@ std::string manifestToJson(const Manifest& m) {
     j["column-number"] = m.columnNumber;
     j["date-column"] = m.dateColumn.empty() ? ordered_json(nullptr) : ordered_json(m.dateColumn);
     j["delimiter"] = delimiterText(m.delimiter);
+    j["missing"] = missingRuleName(m.missing);
     j["transform"] = transformName(m.transform);
     j["normalization"] = scalingName(m.scaling);
     j["season"] = m.seasonalPeriod;
@@ -147,6 +148,11 @@ Manifest manifestFromJson(const std::string& text) {
         m.columnNumber = wholeInt(j.at("column-number"), "column-number", 1);
         m.dateColumn = j.at("date-column").is_null() ? std::string() : j.at("date-column").get<std::string>();
         m.delimiter = delimiterFrom(j.at("delimiter").get<std::string>());
+        if (j.contains("missing")) {
+            const std::string missing = j.at("missing").get<std::string>();
+            if (missing != "interpolate" && missing != "drop" && missing != "refuse") badModel("manifest: unknown missing rule " + missing);
+            m.missing = missingRuleOf(missing);
+        }
         std::string transform = j.at("transform").get<std::string>();
         if (transform != "change" && transform != "level") badModel("manifest: unknown transform " + transform);
         m.transform = transform == "change" ? Transform::Change : Transform::Level;
@@ -272,6 +278,7 @@ Model loadModel(const std::string& path, const std::string& givenSettingsJson) {
         if (givenSettings.column) m.column = *givenSettings.column;
         if (givenSettings.dateColumn) m.dateColumn = *givenSettings.dateColumn;
         if (givenSettings.delimiter) m.delimiter = *givenSettings.delimiter;
+        m.missing = givenSettings.missing;
         m.members.push_back(MemberRecord{1, 0, ""});
         model.weightFiles.push_back(path);
         model.metricsJson = "{}";
@@ -289,6 +296,7 @@ Settings settingsOfModel(const Model& model) {
         settings.column = m.column;
         settings.dateColumn = m.dateColumn.empty() ? std::string("none") : m.dateColumn;
         settings.delimiter = m.delimiter;
+        settings.missing = m.missing;
     } else if (!m.dateColumn.empty()) {
         settings.dateColumn = m.dateColumn;
     }

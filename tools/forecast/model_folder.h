@@ -29,6 +29,7 @@ struct Manifest {
     int columnNumber = 0;
     std::string dateColumn;    // empty: none
     char delimiter = ',';
+    MissingRule missing = MissingRule::Refuse;  // absent from folders written before gaps were read: refused
     Transform transform = Transform::Change;
     Scaling scaling = Scaling::Shared;
     int seasonalPeriod = 1;

@@ -35,6 +35,7 @@ PreparedSeries prepareSeries(const Series& series, const Settings& settings) {
     manifest.columnNumber = series.columnNumber;
     manifest.dateColumn = series.dateColumn;
     manifest.delimiter = series.delimiter;
+    manifest.missing = series.missingRule;
     manifest.transform = settings.transform;
     manifest.scaling = settings.scaling;
     manifest.validationFraction = settings.validationFraction;

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "forecast/forecast_error.h"
 #include "forecast/input_file.h"
+#include "forecast/series_gaps.h"
 
 namespace rnnkit::forecast {
 
@@ -35,7 +37,8 @@ std::string lowered(std::string text) {
 }
 
 // A number as the file spells it: the whole cell, decimal point, optional sign and exponent.
-// "nan" and "inf" parse too, so they are refused as non-finite rather than as text. Files
+// "inf" parses too, so it is refused as non-finite rather than as text ("nan" is a missing
+// value, taken before a number is parsed). Files
 // split by semicolons or tabs are often written with a decimal comma ("1,5"): with
 // decimalComma a single comma and no point is read as the decimal point.
 std::optional<double> parseNumber(const std::string& cell, bool decimalComma = false) {
@@ -58,6 +61,12 @@ std::optional<double> parseNumber(const std::string& cell, bool decimalComma = f
 
 bool isNumber(const std::string& cell, bool decimalComma) { return parseNumber(cell, decimalComma).has_value(); }
 
+// How spreadsheets, R, pandas and databases write a value that is not there.
+bool isMissing(const std::string& cell) {
+    const std::string text = lowered(trimmed(cell));
+    return text.empty() || text == "na" || text == "nan" || text == "null" || text == "-" || text == "n/a" || text == "#n/a";
+}
+
 bool readInt(const std::string& text, std::size_t& at, int digits, int& value) {
     if (at + static_cast<std::size_t>(digits) > text.size()) return false;
     value = 0;
@@ -78,9 +87,10 @@ bool isDateName(const std::string& name) {
 
 int isBlank(unsigned char c) { return c == ' ' ? CSV_SPACE : 0; }
 
+// "#N/A", as spreadsheets write a missing value, is a cell, not a comment.
 bool skippedLine(const std::string& line) {
     std::string t = trimmed(line);
-    return t.empty() || t[0] == '#';
+    return t.empty() || (t[0] == '#' && lowered(t.substr(0, 4)) != "#n/a");
 }
 
 // The delimiter that splits the first data lines into the same number (> 0) of parts;
@@ -203,27 +213,10 @@ bool skipsWeekends(const std::vector<DateTime>& dates) {
     return true;
 }
 
-std::optional<DateTime> parseDateTime(const std::string& cell) {
-    std::string text = trimmed(cell);
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
-    DateTime date;
-    std::size_t at = 0;
-    if (!readInt(text, at, 4, date.year)) return std::nullopt;
-    if (at == text.size()) {
-        date.form = DateTime::Form::Year;
-        return date;
-    }
-    char separator = text[at];
-    if (separator != '-' && separator != '/' && separator != '.') return std::nullopt;
-    date.dateSeparator = separator;
-    ++at;
-    if (!readInt(text, at, 2, date.month) || date.month < 1 || date.month > 12) return std::nullopt;
-    if (at == text.size()) {
-        date.form = DateTime::Form::YearMonth;
-        return date;
-    }
-    if (text[at++] != separator) return std::nullopt;
-    if (!readInt(text, at, 2, date.day) || date.day < 1 || date.day > 31) return std::nullopt;
+namespace {
+
+// " HH:MM[:SS]" or "THH:MM[:SS]" to the end of text, after a full date.
+std::optional<DateTime> readTime(const std::string& text, std::size_t at, DateTime date) {
     if (at == text.size()) {
         date.form = DateTime::Form::Date;
         return date;
@@ -244,20 +237,98 @@ std::optional<DateTime> parseDateTime(const std::string& cell) {
     return date;
 }
 
+// One or two digits.
+bool readShortInt(const std::string& text, std::size_t& at, int& value) {
+    return readInt(text, at, at + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 1])) ? 2 : 1, value);
+}
+
+// "31.01.1959" (always day-first) or "31/01/1959", "01/31/1959".
+std::optional<DateTime> parseDayFirst(const std::string& text) {
+    DateTime date;
+    std::size_t at = 0;
+    int first = 0, second = 0;
+    if (!readShortInt(text, at, first) || at >= text.size()) return std::nullopt;
+    const char separator = text[at++];
+    if (separator != '.' && separator != '/') return std::nullopt;
+    if (!readShortInt(text, at, second) || at >= text.size() || text[at++] != separator) return std::nullopt;
+    if (!readInt(text, at, 4, date.year)) return std::nullopt;
+    date.dateSeparator = separator;
+    date.order = DateTime::Order::DayFirst;
+    date.day = first;
+    date.month = second;
+    if (separator == '/' && first <= 12 && second > 12) {
+        date.order = DateTime::Order::MonthFirst;
+        std::swap(date.day, date.month);
+    } else if (separator == '/' && first <= 12) {
+        date.orderKnown = false;
+    }
+    if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > daysInMonth(date.year, date.month)) return std::nullopt;
+    return readTime(text, at, date);
+}
+
+}  // namespace
+
+std::optional<DateTime> parseDateTime(const std::string& cell) {
+    std::string text = trimmed(cell);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    DateTime date;
+    std::size_t at = 0;
+    if (!readInt(text, at, 4, date.year)) return parseDayFirst(text);
+    if (at == text.size()) {
+        date.form = DateTime::Form::Year;
+        return date;
+    }
+    // A year column read as numbers by a spreadsheet or pandas: "1959.0".
+    if (text[at] == '.' && at + 1 < text.size() && text.find_first_not_of('0', at + 1) == std::string::npos) {
+        date.form = DateTime::Form::Year;
+        date.dateSeparator = '.';
+        return date;
+    }
+    const bool dashQuarter = text.compare(at, 2, "-Q") == 0 || text.compare(at, 2, "-q") == 0;
+    if (dashQuarter || text[at] == 'Q' || text[at] == 'q') {
+        at += dashQuarter ? 2 : 1;
+        int quarter = 0;
+        if (!readInt(text, at, 1, quarter) || quarter < 1 || quarter > 4 || at != text.size()) return std::nullopt;
+        date.form = DateTime::Form::Quarter;
+        date.dateSeparator = dashQuarter ? '-' : '\0';
+        date.month = 3 * (quarter - 1) + 1;
+        return date;
+    }
+    char separator = text[at];
+    if (separator != '-' && separator != '/' && separator != '.') return std::nullopt;
+    date.dateSeparator = separator;
+    ++at;
+    if (!readInt(text, at, 2, date.month) || date.month < 1 || date.month > 12) return std::nullopt;
+    if (at == text.size()) {
+        date.form = DateTime::Form::YearMonth;
+        return date;
+    }
+    if (text[at++] != separator) return std::nullopt;
+    if (!readInt(text, at, 2, date.day) || date.day < 1 || date.day > 31) return std::nullopt;
+    return readTime(text, at, date);
+}
+
 std::string formatDateTime(const DateTime& d) {
     char text[64];
     const char s = d.dateSeparator;
+    char date[32];
+    if (d.order == DateTime::Order::YearFirst)
+        std::snprintf(date, sizeof date, "%04d%c%02d%c%02d", d.year, s, d.month, s, d.day);
+    else
+        std::snprintf(date, sizeof date, "%02d%c%02d%c%04d", d.order == DateTime::Order::DayFirst ? d.day : d.month, s,
+                      d.order == DateTime::Order::DayFirst ? d.month : d.day, s, d.year);
     switch (d.form) {
-    case DateTime::Form::Year: std::snprintf(text, sizeof text, "%04d", d.year); break;
+    case DateTime::Form::Year: std::snprintf(text, sizeof text, s == '.' ? "%04d.0" : "%04d", d.year); break;
     case DateTime::Form::YearMonth: std::snprintf(text, sizeof text, "%04d%c%02d", d.year, s, d.month); break;
-    case DateTime::Form::Date: std::snprintf(text, sizeof text, "%04d%c%02d%c%02d", d.year, s, d.month, s, d.day); break;
+    case DateTime::Form::Quarter:
+        std::snprintf(text, sizeof text, s == '-' ? "%04d-Q%d" : "%04dQ%d", d.year, (d.month - 1) / 3 + 1);
+        break;
+    case DateTime::Form::Date: std::snprintf(text, sizeof text, "%s", date); break;
     case DateTime::Form::DateHourMinute:
-        std::snprintf(text, sizeof text, "%04d%c%02d%c%02d%c%02d:%02d", d.year, s, d.month, s, d.day, d.timeSeparator, d.hour,
-                      d.minute);
+        std::snprintf(text, sizeof text, "%s%c%02d:%02d", date, d.timeSeparator, d.hour, d.minute);
         break;
     case DateTime::Form::DateTime:
-        std::snprintf(text, sizeof text, "%04d%c%02d%c%02d%c%02d:%02d:%02d", d.year, s, d.month, s, d.day, d.timeSeparator,
-                      d.hour, d.minute, d.second);
+        std::snprintf(text, sizeof text, "%s%c%02d:%02d:%02d", date, d.timeSeparator, d.hour, d.minute, d.second);
         break;
     }
     return text;
@@ -293,13 +364,33 @@ struct ValueTrack {
 struct DateTrack {
     int index = -1;
     int monthIndex = -1;
+    bool quarters = false;  // the second column of the pair holds quarters (1 to 4), not months
     bool yearAllowed = true;
     bool detected = false;
     bool dropped = false;
     std::string label, monthLabel;
     std::vector<DateTime> dates;
     std::optional<Refusal> refusal;
+    // Dates written with '/' and the day first or second: their order is known from the first
+    // date with a day above 12, and checked once it is.
+    bool slashDates = false;
+    std::optional<DateTime::Order> slashOrder;
 };
+
+// Names of a column of quarters beside a year column.
+bool isQuarterName(const std::string& name) {
+    const std::string n = lowered(trimmed(name));
+    return n == "quarter" || n == "qtr" || n == "q";
+}
+
+// Why a date cannot follow the one before it, or nothing: a file listed newest first would be
+// learnt and forecast backwards, and two rows of one time are no series.
+std::string orderFault(const DateTime& date, const DateTime& previous, int previousLine) {
+    const long long now = secondsSinceEpoch(date), before = secondsSinceEpoch(previous);
+    if (now > before) return std::string();
+    return "'" + formatDateTime(date) + (now == before ? "' repeats the date of line " : "' comes before the date of line ") +
+           std::to_string(previousLine) + (now == before ? "; one row per time" : "; the rows must run oldest first");
+}
 
 // One way the columns may turn out: the date track it takes (-1: none) and the value column.
 struct Layout {
@@ -454,16 +545,17 @@ private:
     void decideLayout() {
         layoutDone = true;
         std::vector<Record> records = std::move(firstRecords);
-        // Header: given, or the first record has a text cell where the second has a number or a date.
+        // Header: given, or the first record has a text cell where the second has a number, a date
+        // or a missing value spelled out (an empty cell may just as well be text left blank).
         if (options.header) {
             series.hasHeader = *options.header;
         } else {
             const Record& first = records[0];
             for (std::size_t k = 0; k < first.cells.size(); ++k) {
                 const std::string& cell = first.cells[k];
-                if (isNumber(cell, decimalComma) || parseDateTime(cell) || trimmed(cell).empty()) continue;
+                if (isNumber(cell, decimalComma) || parseDateTime(cell) || isMissing(cell)) continue;
                 if (records.size() < 2 || k >= records[1].cells.size() || isNumber(records[1].cells[k], decimalComma) ||
-                    parseDateTime(records[1].cells[k]))
+                    parseDateTime(records[1].cells[k]) || (isMissing(records[1].cells[k]) && !trimmed(records[1].cells[k]).empty()))
                     series.hasHeader = true;
             }
         }
@@ -485,6 +577,8 @@ private:
             DateTrack track;
             track.index = index;
             track.monthIndex = monthIndex;
+            track.quarters = monthIndex >= 0 && series.hasHeader && monthIndex < static_cast<int>(header.size()) &&
+                             isQuarterName(header[static_cast<std::size_t>(monthIndex)]);
             track.yearAllowed = yearAllowed;
             track.detected = detected;
             track.label = label(index);
@@ -509,6 +603,13 @@ private:
                 const int yearIndex = findColumn("year", header, true, columns);
                 const int month = findColumn("month", header, true, columns);
                 if (yearIndex >= 0 && month >= 0) addDateTrack(yearIndex, month, true, true);
+                for (const char* name : {"quarter", "qtr", "q"}) {
+                    const int quarter = findColumn(name, header, true, columns);
+                    if (yearIndex >= 0 && quarter >= 0 && quarter != yearIndex) {
+                        addDateTrack(yearIndex, quarter, true, true);
+                        break;
+                    }
+                }
             }
             for (int k = 0; k < columns; ++k) {
                 const bool named = series.hasHeader && k < static_cast<int>(header.size()) && isDateName(header[static_cast<std::size_t>(k)]);
@@ -536,11 +637,15 @@ private:
             Layout layout{t, givenValue};
             const DateTrack* dates = t >= 0 ? &dateTracks[static_cast<std::size_t>(t)] : nullptr;
             if (givenValue < 0) {
-                for (int k = columns - 1; k >= 0 && layout.valueIndex < 0; --k) {
-                    if (dates != nullptr && (k == dates->index || k == dates->monthIndex)) continue;
-                    if (k < static_cast<int>(first.cells.size()) && isNumber(first.cells[static_cast<std::size_t>(k)], decimalComma))
-                        layout.valueIndex = k;
-                }
+                // A series may begin with a gap: a column whose first cell is missing is taken
+                // only when no column begins with a number.
+                for (const bool gapFirst : {false, true})
+                    for (int k = columns - 1; k >= 0 && layout.valueIndex < 0; --k) {
+                        if (dates != nullptr && (k == dates->index || k == dates->monthIndex)) continue;
+                        if (k >= static_cast<int>(first.cells.size())) continue;
+                        const std::string& cell = first.cells[static_cast<std::size_t>(k)];
+                        if (gapFirst ? isMissing(cell) : isNumber(cell, decimalComma)) layout.valueIndex = k;
+                    }
             } else if (dates != nullptr && givenValue == dates->index) {
                 if (!dates->detected) refuseData(series.source + ": the value column and the date column are the same");
                 layout.dateTrack = -1;
@@ -566,7 +671,7 @@ private:
             } else {
                 const std::string& cell = record.cells[static_cast<std::size_t>(track.index)];
                 const std::optional<double> value = parseNumber(cell, decimalComma);
-                if (trimmed(cell).empty()) why = where + ": empty value";
+                if (isMissing(cell)) track.values.push_back(std::numeric_limits<double>::quiet_NaN());  // settleGaps decides
                 else if (!value) why = where + ": '" + trimmed(cell) + "' is not a number";
                 else if (!std::isfinite(*value)) why = where + ": '" + trimmed(cell) + "' is not a finite number";
                 else if (std::fabs(*value) > kLargestValue)
@@ -587,17 +692,29 @@ private:
             if (!date || (!track.yearAllowed && date->form == DateTime::Form::Year)) {
                 why = series.source + ": line " + line + ", " + track.label + ": '" +
                       (track.index < static_cast<int>(cells) ? trimmed(record.cells[static_cast<std::size_t>(track.index)]) : "") +
-                      "' is not a date (YYYY, YYYY-MM, YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS])";
+                      "' is not a date (YYYY, YYYY-MM, YYYY-Qn, YYYY-MM-DD, DD.MM.YYYY, YYYY-MM-DD HH:MM[:SS])";
             } else if (track.monthIndex >= 0) {
                 const std::optional<double> month = track.monthIndex < static_cast<int>(cells)
                                                         ? parseNumber(record.cells[static_cast<std::size_t>(track.monthIndex)])
                                                         : std::nullopt;
-                if (!month || *month < 1 || *month > 12 || *month != std::floor(*month)) {
-                    why = series.source + ": line " + line + ", " + track.monthLabel + ": not a month number (1 to 12)";
+                const int last = track.quarters ? 4 : 12;
+                if (!month || *month < 1 || *month > last || *month != std::floor(*month)) {
+                    why = series.source + ": line " + line + ", " + track.monthLabel +
+                          (track.quarters ? ": not a quarter number (1 to 4)" : ": not a month number (1 to 12)");
                 } else {
-                    date->month = static_cast<int>(*month);
-                    date->form = DateTime::Form::YearMonth;
+                    const int number = static_cast<int>(*month);
+                    date->month = track.quarters ? 3 * (number - 1) + 1 : number;
+                    date->form = track.quarters ? DateTime::Form::Quarter : DateTime::Form::YearMonth;
+                    date->dateSeparator = '-';
                 }
+            } else if (date->dateSeparator == '/' && date->order != DateTime::Order::YearFirst) {
+                track.slashDates = true;
+                if (date->orderKnown && track.slashOrder && *track.slashOrder != date->order)
+                    why = series.source + ": line " + line + ", " + track.label + ": '" +
+                          trimmed(record.cells[static_cast<std::size_t>(track.index)]) +
+                          "' has the day and month the other way round from the dates before it";
+                else if (date->orderKnown)
+                    track.slashOrder = date->order;
             }
             if (!why.empty() && track.detected) {
                 track.dropped = true;
@@ -605,17 +722,39 @@ private:
                 continue;
             }
             if (track.refusal) continue;  // a detected column out of order may still be dropped
-            // A file listed newest first would be learnt and forecast backwards.
-            if (why.empty() && !track.dates.empty() && secondsSinceEpoch(*date) <= secondsSinceEpoch(track.dates.back()))
-                why = series.source + ": line " + line + ", " + track.label + ": '" + formatDateTime(*date) +
-                      "' does not come after the date of line " + std::to_string(lineNumbers.end()[-2]) +
-                      "; the rows must run oldest first, one per time";
+            // Dates with '/' are checked once their order is known (settleSlashDates).
+            if (why.empty() && !track.slashDates && !track.dates.empty()) {
+                const std::string fault = orderFault(*date, track.dates.back(), lineNumbers.end()[-2]);
+                if (!fault.empty()) why = series.source + ": line " + line + ", " + track.label + ": " + fault;
+            }
             if (!why.empty()) {
                 track.refusal = Refusal{record.line, 1, why};
                 track.dates = std::vector<DateTime>();
             } else {
                 track.dates.push_back(*date);
             }
+        }
+    }
+
+    // Dates written 01/02/2001 are day-first unless a date of the column has its day second;
+    // a column where none tells is refused rather than guessed.
+    void settleSlashDates(DateTrack& track) {
+        if (!track.slashOrder)
+            refuseData(series.source + ": " + track.label + ": every date reads day-first and month-first alike (as " +
+                       (track.dates.empty() ? std::string("01/02/2001") : formatDateTime(track.dates.front())) +
+                       "); write them YYYY-MM-DD or DD.MM.YYYY, or give --date-column none");
+        for (DateTime& date : track.dates)
+            if (!date.orderKnown && *track.slashOrder == DateTime::Order::MonthFirst) {
+                std::swap(date.day, date.month);
+                date.order = DateTime::Order::MonthFirst;
+                date.orderKnown = true;
+            }
+        for (std::size_t k = 1; k < track.dates.size(); ++k) {
+            const std::string fault = orderFault(track.dates[k], track.dates[k - 1], lineNumbers[k - 1]);
+            if (fault.empty()) continue;
+            track.refusal = Refusal{lineNumbers[k], 1,
+                                    series.source + ": line " + std::to_string(lineNumbers[k]) + ", " + track.label + ": " + fault};
+            return;
         }
     }
 
@@ -631,6 +770,7 @@ private:
         ValueTrack& values = *std::find_if(valueTracks.begin(), valueTracks.end(),
                                            [&](const ValueTrack& v) { return v.index == layout->valueIndex; });
         DateTrack* dates = layout->dateTrack >= 0 ? &dateTracks[static_cast<std::size_t>(layout->dateTrack)] : nullptr;
+        if (dates != nullptr && dates->slashDates && !dates->refusal) settleSlashDates(*dates);
         std::optional<Refusal> refusal = values.refusal;
         if (dates != nullptr && dates->refusal && (!refusal || dates->refusal->before(*refusal))) refusal = dates->refusal;
         if (refusal) refuseData(refusal->message);
@@ -644,6 +784,8 @@ private:
             if (dates->monthIndex >= 0) series.dateColumn.append(1, ',').append(nameOf(dates->monthIndex));
             series.dates = std::move(dates->dates);
         }
+        series.missingRule = options.missing;
+        settleGaps(series);
         return std::move(series);
     }
 

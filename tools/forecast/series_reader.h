@@ -10,13 +10,20 @@ namespace rnnkit::forecast {
 // dates past the end of the series can be written the same way.
 struct DateTime {
     int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-    enum class Form { Year, YearMonth, Date, DateHourMinute, DateTime } form = Form::Date;
-    char dateSeparator = '-';
+    enum class Form { Year, YearMonth, Date, DateHourMinute, DateTime, Quarter } form = Form::Date;
+    char dateSeparator = '-';  // Quarter: '-' or 0 (1959Q1); Year: '.' when written 1959.0
     char timeSeparator = ' ';  // between date and time: ' ' or 'T'
+    // Where the day stands: 1959-01-31, 31.01.1959, 01/31/1959.
+    enum class Order { YearFirst, DayFirst, MonthFirst } order = Order::YearFirst;
+    // A day-first date whose day and month are both 12 or less might be month-first: the
+    // column decides (series_reader.cpp).
+    bool orderKnown = true;
 };
 
-// Reads "1959", "1959-01", "1959-01-01", "1959/01/01", "2004-08-19 10:00", "2004-08-19T10:00:05";
-// nothing else.
+// Reads "1959", "1959.0", "1959-01", "1959-01-01", "1959/01/01", "1959-Q1", "1959Q1",
+// "31.01.1959", "31/01/1959" or "01/31/1959" (a day above 12 tells which; else taken as
+// day-first with orderKnown false), each with " HH:MM[:SS]" or "THH:MM[:SS]" after a full
+// date; nothing else.
 std::optional<DateTime> parseDateTime(const std::string& text);
 std::string formatDateTime(const DateTime& date);
 
@@ -29,30 +36,49 @@ long long secondsSinceEpoch(const DateTime& date);
 // A trading-day series: at least 20 dates and none on a Saturday or Sunday.
 bool skipsWeekends(const std::vector<DateTime>& dates);
 
+// What becomes of missing values: cells that are empty or read NA, NaN, null, N/A, #N/A or "-"
+// (any case), and dates a regularly spaced series skips. Gaps at the ends are always dropped.
+enum class MissingRule {
+    Interpolate,  // gaps inside are filled linearly from the values either side
+    Drop,         // gaps inside are left out
+    Refuse,       // any gap inside refuses the file, naming its line
+};
+
+// Gaps inside a series beyond these are refused whatever the rule: a fifth of its values, or
+// a run longer than two years of months (a window of 36 values would be mostly invented).
+inline constexpr double kMostMissingShare = 0.2;
+inline constexpr int kLongestGap = 24;
+
 // What to read from a series file; empty fields are detected.
 struct SeriesReadOptions {
     std::optional<std::string> column;      // name (case-insensitive) or 1-based number
     std::optional<std::string> dateColumn;  // name or number; "none": no date column
     std::optional<char> delimiter;
     std::optional<bool> header;
+    MissingRule missing = MissingRule::Interpolate;
 };
 
 // One column of a series file, in file order.
 struct Series {
     std::string source;              // the path as given ("-": standard input)
     std::vector<double> values;
-    std::vector<int> lineNumbers;    // 1-based source line of each value
+    std::vector<int> lineNumbers;    // 1-based source line of each value; 0 for a date the file skips
     std::string column;              // the column used: its header name, or "column N" without header
     int columnNumber = 0;            // 1-based
     std::string dateColumn;          // empty when the series has no dates
     std::vector<DateTime> dates;     // one per value when dateColumn is set
     char delimiter = ',';
     bool hasHeader = false;
+    MissingRule missingRule = MissingRule::Interpolate;
+    int filled = 0;                  // missing values inside the series filled by interpolation
+    int dropped = 0;                 // missing values left out: at the ends, and inside with Drop
+    int skippedDates = 0;            // of those, dates the file skips
 };
 
 // Reads a delimited text file with libcsv, streamed in blocks: memory follows the values kept,
 // not the text. Blank lines and lines starting with '#' are skipped. Every value of the series
-// column must be a finite number of magnitude at most kLargestValue; otherwise
+// column must be missing (settled by options.missing) or a finite number of magnitude at most
+// kLargestValue; otherwise
 // ForecastError(Data) names the file, the line and the column. A line longer than kLongestLine
 // or a cell longer than kLongestCell is refused naming its line; a path that is no regular file
 // (a folder, a FIFO, a device) is ForecastError(Io).

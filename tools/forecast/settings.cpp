@@ -81,6 +81,15 @@ std::string delimiterName(char delimiter) { return delimiter == '\t' ? "tab" : s
 const char* transformName(Transform transform) { return transform == Transform::Change ? "change" : "level"; }
 const char* scalingName(Scaling scaling) { return scaling == Scaling::Shared ? "shared" : "per-channel"; }
 const char* bestByName(BestBy bestBy) { return bestBy == BestBy::Validation ? "validation" : "final"; }
+const char* missingRuleName(MissingRule rule) {
+    return rule == MissingRule::Interpolate ? "interpolate" : rule == MissingRule::Drop ? "drop" : "refuse";
+}
+
+MissingRule missingRuleOf(const std::string& name) {
+    for (MissingRule rule : {MissingRule::Interpolate, MissingRule::Drop, MissingRule::Refuse})
+        if (name == missingRuleName(rule)) return rule;
+    refuse("missing \"" + name + "\": use interpolate, drop or refuse");
+}
 
 Settings settingsFromJson(const std::string& jsonText) {
     json object;
@@ -100,7 +109,8 @@ Settings settingsFromJson(const std::string& jsonText) {
         else if (key == "header") {
             if (!value.is_boolean()) refuse("setting \"header\" must be true or false");
             settings.header = value.get<bool>();
-        } else if (key == "transform") {
+        } else if (key == "missing") settings.missing = missingRuleOf(textOf(value, k));
+        else if (key == "transform") {
             std::string name = textOf(value, k);
             if (name == "change") settings.transform = Transform::Change;
             else if (name == "level") settings.transform = Transform::Level;
@@ -218,6 +228,7 @@ std::string settingsToJson(const Settings& s) {
     object["date-column"] = optionalText(s.dateColumn);
     object["delimiter"] = s.delimiter ? json(delimiterName(*s.delimiter)) : json(nullptr);
     object["header"] = s.header ? json(*s.header) : json(nullptr);
+    object["missing"] = missingRuleName(s.missing);
     object["transform"] = transformName(s.transform);
     object["normalization"] = scalingName(s.scaling);
     object["validation-fraction"] = s.validationFraction;

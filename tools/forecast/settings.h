@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "forecast/series_reader.h"
+
 namespace rnnkit::forecast {
 
 // How a window is shown to the network.
@@ -37,6 +39,7 @@ struct Settings {
     std::optional<std::string> dateColumn;  // "date-column": name or number; default detected; "none" disables
     std::optional<char> delimiter;          // "delimiter": ",", ";", "\t" (or "tab"); default detected
     std::optional<bool> header;             // "header": true/false; default detected
+    MissingRule missing = MissingRule::Interpolate;  // "missing": "interpolate" | "drop" | "refuse" (series_reader.h)
 
     // Windows and splits.
     Transform transform = Transform::Change;  // "transform": "change" | "level"
@@ -95,5 +98,8 @@ int horizonFor(const Settings& settings, int period);
 const char* transformName(Transform transform);
 const char* scalingName(Scaling scaling);
 const char* bestByName(BestBy bestBy);
+const char* missingRuleName(MissingRule rule);
+// "interpolate", "drop" or "refuse"; ForecastError(Settings) otherwise.
+MissingRule missingRuleOf(const std::string& name);
 
 }  // namespace rnnkit::forecast

@@ -48,6 +48,7 @@ Series readSeriesWithSettings(const std::string& dataPath, const Settings& setti
     options.dateColumn = settings.dateColumn;
     options.delimiter = settings.delimiter;
     options.header = settings.header;
+    options.missing = settings.missing;
     return readSeries(dataPath, options);
 }
 
@@ -71,6 +72,7 @@ TrainResult trainModel(const Series& series, const std::string& outputFolder, co
     for (const MemberResult& member : ensemble.members) model.weightFiles.push_back(member.weightFile);
     ModelEvaluation evaluation = evaluateModel(model, prepared);
     evaluation.metrics.stopped = ensemble.stoppedByCaller;
+    evaluation.metrics.missing = MissingFigures{series.filled, series.dropped, series.skippedDates, missingRuleName(series.missingRule)};
     for (const MemberResult& member : ensemble.members) evaluation.metrics.members.push_back(member.outcome);
 
     TrainResult result;

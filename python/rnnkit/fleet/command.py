@@ -20,6 +20,8 @@ TRAIN_OPTIONS = [
     ("--normalization", "normalization", str, ("shared", "per-channel"), "shared (default) or per-channel"),
     ("--validation-fraction", "validation_fraction", float, None, "newest windows before the test part (default 0.2)"),
     ("--test-fraction", "test_fraction", float, None, "newest windows, for the report only (default 0.2)"),
+    ("--missing", "missing", str, ("interpolate", "drop", "refuse"),
+     "gaps inside a series: interpolate (default), drop or refuse; gaps at the ends are dropped"),
     ("--season", "season", int, None, "seasonal period, 1 for none (default: detected)"),
     ("--horizon", "horizon", int, None, "steps ahead each model is judged over (default: two seasons, at least 12)"),
     ("--patience", "patience", int, None, "a member stops after this many epochs without a better validation cost"),
