@@ -388,8 +388,9 @@ bool isQuarterName(const std::string& name) {
 std::string orderFault(const DateTime& date, const DateTime& previous, int previousLine) {
     const long long now = secondsSinceEpoch(date), before = secondsSinceEpoch(previous);
     if (now > before) return std::string();
-    return "'" + formatDateTime(date) + (now == before ? "' repeats the date of line " : "' comes before the date of line ") +
-           std::to_string(previousLine) + (now == before ? "; one row per time" : "; the rows must run oldest first");
+    std::string fault = "'";
+    fault.append(formatDateTime(date)).append(now == before ? "' repeats the date of line " : "' comes before the date of line ");
+    return fault.append(std::to_string(previousLine)).append(now == before ? "; one row per time" : "; the rows must run oldest first");
 }
 
 // One way the columns may turn out: the date track it takes (-1: none) and the value column.
