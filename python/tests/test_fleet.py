@@ -546,7 +546,8 @@ def test_cleanup_spares_a_staging_folder_another_run_is_writing(tmp_path):
         _stop(train)
     assert train.returncode == 143, stderr
     assert json.loads((output / "s1" / "manifest.json").read_text())["seed"] == 1
-    assert len(json.loads((output / "s1" / "metrics.json").read_text())["members"]) == 2
+    # The stop may come before the second member began: a stopped run keeps those that trained.
+    assert len(json.loads((output / "s1" / "metrics.json").read_text())["members"]) in (1, 2)
 
 
 def test_a_second_fleet_on_the_same_folder_is_refused(tmp_path):
