@@ -28,7 +28,7 @@ PYTHONPATH=python /usr/bin/python3 -m rnnkit.plotting "$out/model" --sensitivity
 
 echo
 echo "The comparison on the test part (from $out/summary.txt):"
-sed -n '/^Test part/,+9p' "$out/summary.txt"
+awk '/^Test part/ { shown = 1 } /^Backtest from/ { shown = 0 } shown' "$out/summary.txt"
 echo
 echo "Done: see $out/ (summary.txt, model/ with manifest.json, metrics.json, forecast.csv and the members'"
 echo "      weights, future.csv: 24 months past the end, sensitivity.csv, and the pictures *.png)"
