@@ -177,9 +177,13 @@ Settings settingsFromJson(const std::string& jsonText) {
         } else refuse("unknown setting \"" + key + "\"");
     };
     Refusals refusals;
-    for (auto& [key, value] : object.items())
-        // null means "the default" for every key.
+    for (auto& item : object.items()) {
+        // null means "the default" for every key. (No structured binding: clang 14 cannot
+        // capture one in a lambda.)
+        const std::string& key = item.key();
+        const json& value = item.value();
         if (!value.is_null()) refusals.collect([&] { apply(key, value); });
+    }
     // A value refused above keeps its default, so the checks below do not repeat it.
     refusals.collect([&] { validateSettings(settings); });
     refusals.throwIfAny();
