@@ -171,6 +171,8 @@ double SeasonalDecomposition::restore(double adjusted, long long t) const {
 }
 
 std::vector<double> SeasonalDecomposition::adjusted(const std::vector<double>& values, int end) const {
+    // Origins run to one past the last value (a forecast past the end): there is no value there.
+    end = std::min(end, static_cast<int>(values.size()));
     std::vector<double> result(values.begin(), values.begin() + end);
     if (!significant) return result;
     for (int t = 0; t < end; ++t) result[static_cast<std::size_t>(t)] = adjust(result[static_cast<std::size_t>(t)], t);
