@@ -31,7 +31,9 @@ cmake --build "$asan_build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$asan_build" --output-on-failure -j "$jobs" -E "$hosted|$ordinary_only"
-printf 'leak:/usr/bin/\nleak:/usr/lib/gcc/\nleak:/usr/lib/python3/dist-packages/numpy/\nleak:libbfd\n' \
+# Leaks of the system's own programs and Python modules (numpy, kiwisolver under matplotlib,
+# OpenSSL under Dask) are theirs; the project's libraries live elsewhere and stay checked.
+printf 'leak:/usr/bin/\nleak:/usr/lib/gcc/\nleak:/usr/lib/python3/dist-packages/\nleak:libbfd\nleak:libcrypto\nleak:libssl\n' \
   > "$asan_build/host-leaks.supp"
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$asan_build/CMakeCache.txt")
 case "$("$compiler" --version)" in *clang*) clang=yes ;; *) clang=no ;; esac
