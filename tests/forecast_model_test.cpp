@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <random>
 #include <nlohmann/json.hpp>
 
 #include "forecast/forecast_error.h"
@@ -118,6 +119,53 @@ TEST_F(ForecastWorkflowTest, WarmUpEpochsTrainWithoutValidationAndPickNoBest) {
     EXPECT_EQ(trainModel(series(), path("short"), quick(",\"warm-up\":3")).manifest.warmUp, 0);
 }
 
+
+TEST_F(ForecastWorkflowTest, BatchesTrainAnEpochEachAndAreValidatedOnceARound) {
+    // 96 training windows make a block of two exemplars: two batches of 50 rows.
+    std::vector<std::pair<int, bool>> seen;
+    const TrainResult result = trainModel(series(), path("model"), quick(",\"epochs\":9,\"warm-up\":2,\"batch-windows\":50"),
+                                          [&](const TrainProgress& p) {
+                                              seen.push_back({p.epoch, p.validated});
+                                              return false;
+                                          });
+    const std::vector<std::pair<int, bool>> expected = {{1, false}, {2, false}, {3, true}, {4, false}, {5, true},
+                                                        {6, false}, {7, true},  {8, false}, {9, true}};
+    EXPECT_EQ(seen, expected);
+    const MemberOutcome& member = result.metrics.members[0];
+    EXPECT_EQ(member.epochsTrained, 9);
+    EXPECT_TRUE(member.bestEpoch == 3 || member.bestEpoch == 5 || member.bestEpoch == 7 || member.bestEpoch == 9)
+        << member.bestEpoch;
+    EXPECT_EQ(manifestFromJson(readAll(folder / "model" / "manifest.json")).batchWindows, 50);
+    // The same run with every window in every epoch validates every epoch after the warm-up.
+    seen.clear();
+    trainModel(series(), path("whole"), quick(",\"epochs\":4,\"warm-up\":2"), [&](const TrainProgress& p) {
+        seen.push_back({p.epoch, p.validated});
+        return false;
+    });
+    EXPECT_EQ(seen, (std::vector<std::pair<int, bool>>{{1, false}, {2, false}, {3, true}, {4, true}}));
+}
+
+TEST_F(ForecastWorkflowTest, PatienceStopsAMemberThatStoppedImproving) {
+    // Noise the network can only overfit: its validation cost stops improving early.
+    std::mt19937 random(3);
+    std::normal_distribution<double> normal;
+    std::vector<double> values;
+    for (int t = 0; t < 200; ++t) values.push_back(50.0 + normal(random));
+    const std::string noise = file("noise.csv", forecast_test::seriesCsv(values));
+    for (const char* batches : {"0", "50"}) {
+        const TrainResult result =
+            trainModel(noise, path(std::string("model-") + batches),
+                       quick(std::string(",\"epochs\":3000,\"warm-up\":5,\"patience\":4,\"batch-windows\":") + batches));
+        const MemberOutcome& member = result.metrics.members[0];
+        ASSERT_EQ(member.stoppedBy, "patience") << batches;
+        EXPECT_LT(member.epochsTrained, 3000);
+        // Stopped at the first validation `patience` epochs after the best (the library does
+        // not count the epoch a stop was asked in).
+        const int since = member.epochsTrained - member.bestEpoch;
+        EXPECT_GE(since, 3) << batches;
+        EXPECT_LE(since, 5) << batches;
+    }
+}
 TEST_F(ForecastWorkflowTest, AModelWithAnUnreadableFileIsAModelError) {
     trainModel(series(), path("model"), quick());
     // A manifest whose split lost its bounds: read as an error, never past the array's end.

@@ -165,6 +165,9 @@ int main(int argc, char** argv) {
     addGiven<int>(*trainCommand, "--patience", trainGiven, "patience",
                   "Series: a member stops when its validation cost found no new best for this many epochs after "
                   "the warm-up; 0 trains every epoch (default " + shown(defaults.patience) + ")");
+    addGiven<int>(*trainCommand, "--batch-windows", trainGiven, "batch-windows",
+                  "Series: training windows per weight update, taken in turn; 0 trains every window in every "
+                  "epoch (default " + shown(defaults.batchWindows) + ")");
     addGiven<int>(*trainCommand, "--threads", trainGiven, "threads",
                   "Series: members trained at once (default: one per core)");
     addGiven<int>(*trainCommand, "--warm-up", trainGiven, "warm-up",

@@ -187,7 +187,7 @@ std::string metricsSummary(const Metrics& metrics) {
         text += line;
     } else {
         text += "The forecast: " + describePlan(metrics.plan) +
-                (metrics.plan.combination.empty() ? "" : " (at each step the choice with the least error on the validation part)") + ".\n";
+                (metrics.plan.combination.empty() ? "" : " (at each step the mean of every model-based forecaster, unless fewer had clearly less error on the validation part)") + ".\n";
     }
     // The verdict: the model's forecast against the best of the baselines, output by output.
     for (int j = 0; j < kOutputs; ++j) {

@@ -12,6 +12,13 @@ constexpr int kLeastOrigins = 5;  // fewer validation origins at a step say too 
 constexpr double kZ80 = 1.2815515655446004, kZ95 = 1.959963984540054;
 // Measured on the panel: the validation part's errors understate the test part's by about this.
 constexpr double kIntervalWidening = 1.2;
+// A subset replaces the mean of every model-based forecaster only when its validation squared
+// error is below this share of the mean's: picking on a short validation part mostly picks
+// noise (and the part chose the network's epoch), while the equal-weight mean was the most
+// robust choice measured on the panel.
+constexpr double kPickMargin = 0.7;
+
+bool isNaiveKey(const std::string& key) { return key == "naive" || key == "seasonal-naive"; }
 
 // |forecast - actual| at one step over the origins whose target lies before targetEnd
 // (relative: as a fraction of the forecast's size).
@@ -67,8 +74,11 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
     for (const auto& [key, paths] : validation.paths)
         if (!paths.origins.empty()) keys.push_back(key);
     if (keys.empty()) return plan;
-    std::vector<std::string> previous = {kNetworkKey};
-    if (!validation.paths.count(kNetworkKey)) previous = {keys.front()};
+    std::vector<std::string> everyModel;
+    for (const std::string& key : keys)
+        if (!isNaiveKey(key)) everyModel.push_back(key);
+    if (everyModel.empty()) everyModel = keys;
+    std::vector<std::string> previous = everyModel;
     for (int step = 1; step <= horizon; ++step) {
         const int from = std::max(1, step - 1), to = std::min(horizon, step + 1);
         std::vector<std::pair<double, std::string>> singles;
@@ -92,6 +102,8 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
                 best = set;
             }
         }
+        const double meanError = squaredError(validation, everyModel, values, from, to).first;
+        if (std::isfinite(meanError) && !(bestError < kPickMargin * meanError)) best = everyModel;
         std::sort(best.begin(), best.end());
         plan.combination.push_back(best);
         previous = best;

@@ -6,10 +6,11 @@
 
 namespace rnnkit::forecast {
 
-// Chooses for every step 1..horizon the forecasters whose equal-weight mean had the least
-// squared error over the validation backtest, at that step and its two neighbours (so one
-// lucky step does not decide): each forecaster alone, and the means of the best two, three
-// and four. A step no validation target reaches keeps the step before's choice. The
+// Chooses for every step 1..horizon the equal-weight mean of every model-based forecaster
+// (all but the naive ones), unless a smaller set had clearly less squared error over the
+// validation backtest, at that step and its two neighbours (so one lucky step does not
+// decide): each forecaster alone, and the means of the best two, three and four. A step no
+// validation target reaches keeps the step before's choice. The
 // intervals come from the chosen forecasts' errors by step there (relative to the
 // forecast's size when relativeIntervals): the wider of the normal half-width from the RMSE
 // and the errors' conformal quantile, widened by a measured factor, never narrower than at an

@@ -20,6 +20,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Rows [first, first + rows) of the training block.
+struct Batch {
+    int first = 0;
+    int rows = 0;
+};
+
+// The block's whole exemplars in batches of about batchWindows rows, oldest first; one batch of
+// every row when batchWindows is 0 or the block is not larger.
+std::vector<Batch> batchesOf(int rows, int batchWindows) {
+    const int exemplars = rows / kExemplarRows;
+    const int perBatch = std::max(1, batchWindows / kExemplarRows);
+    if (batchWindows <= 0 || exemplars <= perBatch) return {{0, rows}};
+    const int count = (exemplars + perBatch - 1) / perBatch;
+    std::vector<Batch> batches;
+    for (int k = 0; k < count; ++k) {
+        const int from = k * exemplars / count, to = (k + 1) * exemplars / count;
+        batches.push_back({from * kExemplarRows, (to - from) * kExemplarRows});
+    }
+    return batches;
+}
+
 // Progress from the member threads, handed to the calling thread.
 struct Mailbox {
     std::mutex lock;
@@ -75,20 +96,22 @@ MemberResult trainMember(int index, const Manifest& manifest, const LagWindows& 
     const bool validate = split.validationRows() > 0;
     network->setBestWeightsPathName(bestPath.c_str());
     const int warmUp = manifest.warmUp;
+    const int epochs = settings.epochs;
     int epochOffset = 0;  // epochs trained by earlier train calls
 
     // Early stopping: a member whose validation cost found no new best for `patience` epochs
     // stops; its best weights are what it keeps anyway.
     double bestValidation = std::numeric_limits<double>::infinity();
-    int sinceBest = 0;
+    int bestEpoch = 0;
     bool patienceRanOut = false;
     TrainingNetwork* observed = network.get();
     network->epochObserver = [&, observed, index](const EpochProgress& progress) {
+        const int epoch = epochOffset + progress.epoch;
         if (progress.crossValidated) {
             if (progress.crossValidationCost < bestValidation) {
                 bestValidation = progress.crossValidationCost;
-                sinceBest = 0;
-            } else if (++sinceBest >= settings.patience && settings.patience > 0) {
+                bestEpoch = epoch;
+            } else if (settings.patience > 0 && epoch - std::max(bestEpoch, warmUp) >= settings.patience) {
                 patienceRanOut = true;
                 observed->control->setStopRequested(true);
             }
@@ -96,8 +119,8 @@ MemberResult trainMember(int index, const Manifest& manifest, const LagWindows& 
         TrainProgress report;
         report.member = index + 1;
         report.members = static_cast<int>(manifest.members.size());
-        report.epoch = epochOffset + progress.epoch;
-        report.epochs = settings.epochs;
+        report.epoch = epoch;
+        report.epochs = epochs;
         report.trainingCost = progress.cost;
         report.validationCost = progress.crossValidated ? progress.crossValidationCost : 0.0;
         report.validated = progress.crossValidated;
@@ -112,61 +135,79 @@ MemberResult trainMember(int index, const Manifest& manifest, const LagWindows& 
         if (stop.load()) observed->control->setStopRequested(true);
     };
     const std::size_t validationAt = static_cast<std::size_t>(split.validationBegin);
-    const double* trainInputs = block.inputs.data();
-    const double* trainDesired = block.desired.data();
-    std::vector<double> warmUpCosts;
-    if (warmUp > 0) {
-        network->setCrossValidationEnabled(0);
-        network->setSaveBestWeightsForTraining(1);
-        network->setSaveBestWeightsEnabled(0);
-        const int answer = network->train(warmUp, block.rows, trainInputs, trainDesired, 0, nullptr, nullptr);
+    MemberResult result;
+    // One train call: `count` epochs on rows [first, first + rows) of the block, validated or not;
+    // its costs join the history (a NaN validation cost where it was not validated).
+    auto trainCall = [&](int count, int first, int rows, bool validated) {
+        network->setCrossValidationEnabled(validated ? 1 : 0);
+        const std::size_t at = static_cast<std::size_t>(first);
+        const int answer = network->train(count, rows, block.inputs.data() + at * kInputs, block.desired.data() + at * kOutputs,
+                                          validated ? split.validationRows() : 0,
+                                          validated ? windows.inputs.data() + validationAt * kInputs : nullptr,
+                                          validated ? windows.desired.data() + validationAt * kOutputs : nullptr);
+        if (answer == 2 && validated) throw ForecastError(ErrorKind::Io, bestPath + ": the best weights could not be written");
         if (answer != 0) throw ForecastError(ErrorKind::Internal, "training failed (answer " + std::to_string(answer) + ")");
-        network->getNumberOfEpochsTrained(&epochOffset);
-        warmUpCosts.resize(static_cast<std::size_t>(epochOffset));
-        if (epochOffset > 0) network->getCostData(warmUpCosts.data());
-        // What the warm-up saw is no best: the validation part judges from here on.
-        network->setBestCost(1.0e9);
-    }
-    int answer = 0;
-    const bool secondCall = !stop.load();
-    if (secondCall) {
-        network->setCrossValidationEnabled(validate ? 1 : 0);
+        int trained = 0;
+        network->getNumberOfEpochsTrained(&trained);
+        std::vector<double> costs(static_cast<std::size_t>(trained)),
+            validationCosts(costs.size(), std::numeric_limits<double>::quiet_NaN());
+        if (trained > 0) {
+            network->getCostData(costs.data());
+            if (validated) network->getCrossValidationCostData(validationCosts.data());
+        }
+        result.costs.insert(result.costs.end(), costs.begin(), costs.end());
+        result.validationCosts.insert(result.validationCosts.end(), validationCosts.begin(), validationCosts.end());
+        epochOffset += trained;
+    };
+    // Entering the validated epochs: what the warm-up saw is no best.
+    auto beginValidation = [&] {
         network->setSaveBestWeightsForTraining(validate ? 0 : 1);
         network->setSaveBestWeightsEnabled(1);
-        answer = network->train(settings.epochs - warmUp, block.rows, trainInputs, trainDesired, split.validationRows(),
-                                windows.inputs.data() + validationAt * kInputs,
-                                windows.desired.data() + validationAt * kOutputs);
+        network->setBestCost(1.0e9);
+    };
+    network->setSaveBestWeightsForTraining(1);
+    network->setSaveBestWeightsEnabled(0);
+    const std::vector<Batch> batches = validate ? batchesOf(block.rows, settings.batchWindows) : std::vector<Batch>{{0, block.rows}};
+    if (batches.size() == 1) {
+        // Every window in every epoch: one call for the warm-up, one for the rest.
+        if (warmUp > 0) trainCall(warmUp, 0, block.rows, false);
+        const int warmUpTrained = epochOffset;
+        if (!stop.load() && epochs > warmUp) {
+            beginValidation();
+            trainCall(epochs - warmUp, 0, block.rows, validate);
+            // Without validation the library keeps the epoch of least training cost.
+            network->getEpochOfBestCost(&bestEpoch);
+            bestEpoch += warmUpTrained;
+        }
+    } else {
+        // Each epoch trains on the next batch of windows, oldest first, and updates the weights
+        // once, so an update costs a batch instead of the whole part. The first epoch sees
+        // every window so that the library derives the scaling from all of them; it is kept.
+        trainCall(1, 0, block.rows, false);
+        network->setAutoComputeInputNormCoeff(0);
+        network->setAutoComputeOutputNormCoeff(0);
+        if (warmUp == 0) beginValidation();
+        for (int epoch = 2; epoch <= epochs && !stop.load() && !patienceRanOut; ++epoch) {
+            const Batch& batch = batches[static_cast<std::size_t>(epoch - 2) % batches.size()];
+            // Validated once a round of the batches, and at the last epoch.
+            const bool validated = epoch > warmUp && ((epoch - 1) % static_cast<int>(batches.size()) == 0 || epoch == epochs);
+            if (epoch == warmUp + 1) beginValidation();
+            trainCall(1, batch.first, batch.rows, validated);
+        }
     }
     network->epochObserver = nullptr;
-    if (answer == 2) throw ForecastError(ErrorKind::Io, bestPath + ": the best weights could not be written");
-    if (answer != 0) throw ForecastError(ErrorKind::Internal, "training failed (answer " + std::to_string(answer) + ")");
     if (network->saveWeights(lastPath.c_str()) != 0) throw ForecastError(ErrorKind::Io, lastPath + ": cannot write");
 
-    MemberResult result;
     MemberOutcome& outcome = result.outcome;
     outcome.number = record.number;
     outcome.seed = record.seed;
-    // The cost history of both calls: the warm-up has no validation costs (NaN).
-    int laterEpochs = 0;
-    if (secondCall) network->getNumberOfEpochsTrained(&laterEpochs);
-    std::vector<double> later(static_cast<std::size_t>(laterEpochs)), laterValidation(later.size());
-    if (laterEpochs > 0) {
-        network->getCostData(later.data());
-        if (validate) network->getCrossValidationCostData(laterValidation.data());
-    }
-    result.costs = warmUpCosts;
-    result.costs.insert(result.costs.end(), later.begin(), later.end());
-    if (validate) {
-        result.validationCosts.assign(warmUpCosts.size(), std::numeric_limits<double>::quiet_NaN());
-        result.validationCosts.insert(result.validationCosts.end(), laterValidation.begin(), laterValidation.end());
-    }
+    if (!validate) result.validationCosts.clear();
     outcome.epochsTrained = static_cast<int>(result.costs.size());
-    outcome.stoppedBy = patienceRanOut ? "patience" : outcome.epochsTrained < settings.epochs ? "request" : "epochs";
+    outcome.stoppedBy = patienceRanOut ? "patience" : outcome.epochsTrained < epochs ? "request" : "epochs";
     const bool bestWritten = fs::exists(bestPath) && fs::file_size(bestPath) > 0;
     const bool useBest = settings.bestBy == BestBy::Validation && bestWritten;
     if (useBest) {
-        network->getEpochOfBestCost(&outcome.bestEpoch);
-        outcome.bestEpoch += epochOffset;
+        outcome.bestEpoch = bestEpoch;
         network->getBestCost(&outcome.bestCost);
     }
     result.weightFile = useBest ? bestPath : lastPath;

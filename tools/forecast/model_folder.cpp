@@ -111,6 +111,7 @@ std::string manifestToJson(const Manifest& m) {
     j["epochs"] = m.epochs;
     j["warm-up"] = m.warmUp;
     j["patience"] = m.patience;
+    j["batch-windows"] = m.batchWindows;
     j["best-by"] = bestByName(m.bestBy);
     j["init"] = {{"method", "library randomisation, then scaled: hidden1Synapse and recurrentSynapse by init-scale, "
                                 "every other synapse by init-scale-all, outputSynapse further by init-output-scale, the "
@@ -177,6 +178,7 @@ Manifest manifestFromJson(const std::string& text) {
         m.epochs = wholeInt(j.at("epochs"), "epochs", 1, kMostEpochs);
         m.warmUp = wholeInt(j.at("warm-up"), "warm-up", 0, kMostEpochs);
         m.patience = j.contains("patience") ? wholeInt(j.at("patience"), "patience", 0, kMostEpochs) : 0;
+        m.batchWindows = j.contains("batch-windows") ? wholeInt(j.at("batch-windows"), "batch-windows", 0, kMostEpochs) : 0;
         m.bestBy = j.at("best-by").get<std::string>() == "final" ? BestBy::Final : BestBy::Validation;
         m.initScale = j.at("init").at("init-scale").get<double>();
         m.initScaleAll = j.at("init").at("init-scale-all").get<double>();

@@ -40,6 +40,7 @@ struct Manifest {
     int epochs = 0;
     int warmUp = 0;            // epochs of it trained before validation began
     int patience = 0;          // epochs without a better validation cost after which a member stopped (0: none)
+    int batchWindows = 0;      // training windows per update (0: every window)
     BestBy bestBy = BestBy::Validation;
     double initScale = 1.0;
     double initScaleAll = 1.0;

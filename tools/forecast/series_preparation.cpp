@@ -59,6 +59,7 @@ PreparedSeries prepareSeries(const Series& series, const Settings& settings) {
     manifest.epochs = settings.epochs;
     manifest.warmUp = settings.epochs > settings.warmUp ? settings.warmUp : 0;
     manifest.patience = settings.patience;
+    manifest.batchWindows = settings.batchWindows;
     manifest.bestBy = settings.bestBy;
     manifest.initScale = settings.initScale;
     manifest.initScaleAll = settings.initScaleAll;

@@ -139,6 +139,10 @@ Settings settingsFromJson(const std::string& jsonText) {
             long long patience = integerOf(value, k);
             if (patience < 0 || patience > kMostEpochs) refuse("patience must be between 0 (none) and 10000000");
             settings.patience = static_cast<int>(patience);
+        } else if (key == "batch-windows") {
+            long long windows = integerOf(value, k);
+            if (windows < 0 || windows > kMostEpochs) refuse("batch-windows must be between 0 (every window) and 10000000");
+            settings.batchWindows = static_cast<int>(windows);
         } else if (key == "ensemble") {
             long long members = integerOf(value, k);
             if (members < 1 || members > kLargestEnsemble) refuse("ensemble must be between 1 and 1000");
@@ -211,6 +215,7 @@ void validateSettings(const Settings& s) {
     if (s.warmUp < 0) refuse("warm-up must be 0 or more");
     if (s.ensemble < 1) refuse("ensemble must be at least 1");
     if (s.patience < 0) refuse("patience must be 0 (none) or more");
+    if (s.batchWindows < 0) refuse("batch-windows must be 0 (every window) or more");
     if (s.threads < 0) refuse("threads must be 0 (one per core) or more");
     if (!std::isfinite(s.initScale) || s.initScale <= 0.0 || s.initScale > 10.0)
         refuse("init-scale must be above 0 and at most 10");
@@ -241,6 +246,7 @@ std::string settingsToJson(const Settings& s) {
     object["epochs"] = s.epochs;
     object["warm-up"] = s.warmUp;
     object["patience"] = s.patience;
+    object["batch-windows"] = s.batchWindows;
     object["ensemble"] = s.ensemble;
     object["threads"] = s.threads;
     object["seed"] = s.seed ? json(*s.seed) : json(nullptr);

@@ -25,6 +25,7 @@ TRAIN_OPTIONS = [
     ("--season", "season", int, None, "seasonal period, 1 for none (default: detected)"),
     ("--horizon", "horizon", int, None, "steps ahead each model is judged over (default: two seasons, at least 12)"),
     ("--patience", "patience", int, None, "a member stops after this many epochs without a better validation cost"),
+    ("--batch-windows", "batch-windows", int, None, "training windows per weight update, taken in turn (0: every window)"),
     ("--epochs", "epochs", int, None, "epochs per network"),
     ("--ensemble", "ensemble", int, None, "networks per series, their forecasts averaged"),
     ("--threads", "threads", int, None, "members of one series trained at once (fleet default 1: a task owns a core)"),
