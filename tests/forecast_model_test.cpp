@@ -136,6 +136,16 @@ TEST_F(ForecastWorkflowTest, BatchesTrainAnEpochEachAndAreValidatedOnceARound) {
     EXPECT_TRUE(member.bestEpoch == 3 || member.bestEpoch == 5 || member.bestEpoch == 7 || member.bestEpoch == 9)
         << member.bestEpoch;
     EXPECT_EQ(manifestFromJson(readAll(folder / "model" / "manifest.json")).batchWindows, 50);
+    // The best is the least validation cost: a batch's training cost never counts as one.
+    double least = 1e300;
+    std::istringstream history(readAll(folder / "model" / "cost-history.csv"));
+    std::string line;
+    std::getline(history, line);
+    while (std::getline(history, line)) {
+        const std::string validation = line.substr(line.rfind(',') + 1);
+        if (!validation.empty()) least = std::min(least, std::stod(validation));
+    }
+    EXPECT_NEAR(member.bestCost, least, 1e-9 * least);
     // The same run with every window in every epoch validates every epoch after the warm-up.
     seen.clear();
     trainModel(series(), path("whole"), quick(",\"epochs\":4,\"warm-up\":2"), [&](const TrainProgress& p) {

@@ -192,7 +192,18 @@ MemberResult trainMember(int index, const Manifest& manifest, const LagWindows& 
             // Validated once a round of the batches, and at the last epoch.
             const bool validated = epoch > warmUp && ((epoch - 1) % static_cast<int>(batches.size()) == 0 || epoch == epochs);
             if (epoch == warmUp + 1) beginValidation();
-            trainCall(1, batch.first, batch.rows, validated);
+            if (validated || epoch <= warmUp) {
+                trainCall(1, batch.first, batch.rows, validated);
+            } else {
+                // Without validation the library would judge the batch's training cost as a
+                // new best and write it as the best weights: only validated epochs may.
+                double best = 0.0;
+                network->getBestCost(&best);
+                network->setSaveBestWeightsEnabled(0);
+                trainCall(1, batch.first, batch.rows, false);
+                network->setBestCost(best);
+                network->setSaveBestWeightsEnabled(1);
+            }
         }
     }
     network->epochObserver = nullptr;
