@@ -10,13 +10,15 @@ namespace {
 
 constexpr int kLeastOrigins = 5;  // fewer validation origins at a step say too little to size an interval
 constexpr double kZ80 = 1.2815515655446004, kZ95 = 1.959963984540054;
-// Measured on the panel: the validation part's errors understate the test part's by about this.
-constexpr double kIntervalWidening = 1.2;
-// A subset replaces the mean of every model-based forecaster only when its validation squared
-// error is below this share of the mean's: picking on a short validation part mostly picks
-// noise (and the part chose the network's epoch), while the equal-weight mean was the most
-// robust choice measured on the panel.
-constexpr double kPickMargin = 0.7;
+// Measured on the panel: the validation part's errors understate the test part's, and the
+// more so in the tails (a later stretch of a series is often more volatile than the one before).
+constexpr double kWidening80 = 1.2, kWidening95 = 1.45;
+// A smaller set replaces the mean of every model-based forecaster only when its validation
+// squared error is below the mean's by more than a validation part of n windows can tell
+// from noise, 1 - kPickNoise / sqrt(n): picking on a short part mostly picks luck (and the
+// part also chose the network's epoch), while on the panel the equal-weight mean was the most
+// robust choice there and a clear winner on a long part stayed the winner.
+constexpr double kPickNoise = 1.2;
 
 bool isNaiveKey(const std::string& key) { return key == "naive" || key == "seasonal-naive"; }
 
@@ -66,7 +68,8 @@ std::pair<double, int> squaredError(const Backtest& backtest, const std::vector<
 
 }  // namespace
 
-ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& values, int horizon, bool relativeIntervals) {
+ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& values, int horizon, bool relativeIntervals,
+                        int validationWindows) {
     ForecastPlan plan;
     plan.horizon = horizon;
     plan.relativeIntervals = relativeIntervals;
@@ -78,6 +81,7 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
     for (const std::string& key : keys)
         if (!isNaiveKey(key)) everyModel.push_back(key);
     if (everyModel.empty()) everyModel = keys;
+    const double pickMargin = 1.0 - kPickNoise / std::sqrt(static_cast<double>(std::max(validationWindows, 1)));
     std::vector<std::string> previous = everyModel;
     for (int step = 1; step <= horizon; ++step) {
         const int from = std::max(1, step - 1), to = std::min(horizon, step + 1);
@@ -103,7 +107,7 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
             }
         }
         const double meanError = squaredError(validation, everyModel, values, from, to).first;
-        if (std::isfinite(meanError) && !(bestError < kPickMargin * meanError)) best = everyModel;
+        if (std::isfinite(meanError) && !(bestError < pickMargin * meanError)) best = everyModel;
         std::sort(best.begin(), best.end());
         plan.combination.push_back(best);
         previous = best;
@@ -121,8 +125,8 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
             double squares = 0.0;
             for (double size : sizes) squares += size * size;
             const double rmse = std::sqrt(squares / static_cast<double>(sizes.size()));
-            width80 = std::max(width80, kIntervalWidening * std::max(kZ80 * rmse, conformalQuantile(sizes, 0.80)));
-            width95 = std::max(width95, kIntervalWidening * std::max(kZ95 * rmse, conformalQuantile(sizes, 0.95)));
+            width80 = std::max(width80, kWidening80 * std::max(kZ80 * rmse, conformalQuantile(sizes, 0.80)));
+            width95 = std::max(width95, kWidening95 * std::max(kZ95 * rmse, conformalQuantile(sizes, 0.95)));
             at80 = width80;
             at95 = width95;
             lastGood = step;

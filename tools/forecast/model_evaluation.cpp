@@ -125,7 +125,7 @@ ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared) {
         plan.width80.assign(static_cast<std::size_t>(horizon), 0.0);
         plan.width95.assign(static_cast<std::size_t>(horizon), 0.0);
     } else {
-        plan = choosePlan(validation, values, horizon, manifest.adjustment.multiplicative);
+        plan = choosePlan(validation, values, horizon, manifest.adjustment.multiplicative, manifest.split.validationRows());
     }
     manifest.plan = plan;
     metrics.plan = plan;
