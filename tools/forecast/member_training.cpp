@@ -26,13 +26,13 @@ struct Batch {
     int rows = 0;
 };
 
-// The block's whole exemplars in batches of about batchWindows rows, oldest first; one batch of
-// every row when batchWindows is 0 or the block is not larger.
+// The block's whole exemplars in batches of at least batchWindows rows (as many as fit), oldest
+// first; one batch of every row when batchWindows is 0 or the block holds fewer than two.
 std::vector<Batch> batchesOf(int rows, int batchWindows) {
     const int exemplars = rows / kExemplarRows;
     const int perBatch = std::max(1, batchWindows / kExemplarRows);
-    if (batchWindows <= 0 || exemplars <= perBatch) return {{0, rows}};
-    const int count = (exemplars + perBatch - 1) / perBatch;
+    const int count = batchWindows > 0 ? exemplars / perBatch : 1;
+    if (count < 2) return {{0, rows}};
     std::vector<Batch> batches;
     for (int k = 0; k < count; ++k) {
         const int from = k * exemplars / count, to = (k + 1) * exemplars / count;

@@ -55,11 +55,12 @@ struct Settings {
     int warmUp = 200;                         // "warm-up"
     // A member stops when its validation cost has found no new best for this many epochs after
     // the warm-up (0: it trains every epoch); epochs stays the cap.
-    int patience = 0;                         // "patience"
-    // Training windows per weight update: each epoch trains on the next batch of about this many
-    // windows (whole exemplars, oldest first) and validates once a round of batches, so a long
-    // series costs little per update; 0 (or a training part no larger) trains on every window.
-    int batchWindows = 0;                     // "batch-windows"
+    int patience = 300;                       // "patience"
+    // Training windows per weight update: each epoch trains on the next batch of at least this
+    // many windows (whole exemplars, as many batches as fit, oldest first) and validates once a
+    // round of batches, so an update of a long series costs a batch, not the whole part; 0 (or a
+    // training part of fewer than two batches) trains on every window in every epoch.
+    int batchWindows = 100;                   // "batch-windows"
     int ensemble = 5;                         // "ensemble": members, each from its own seed
     int threads = 0;                          // "threads": members trained at once; 0 = one per core
     std::optional<std::uint32_t> seed;        // "seed": default drawn at random and kept in the manifest
