@@ -215,6 +215,29 @@ std::optional<DateTime> parseDateTime(const std::string& cell) {
     return readTime(text, at, date);
 }
 
+void takeColumnOrder(DateTime& date, DateTime::Order columnOrder) {
+    if (date.orderKnown || columnOrder != DateTime::Order::MonthFirst) return;
+    std::swap(date.day, date.month);
+    date.order = DateTime::Order::MonthFirst;
+    date.orderKnown = true;
+}
+
+std::vector<std::optional<DateTime>> readDateColumn(const std::vector<std::string>& cells) {
+    std::vector<std::optional<DateTime>> dates;
+    std::vector<DateTime> slashDates;
+    std::optional<DateTime::Order> order;
+    for (const std::string& cell : cells) {
+        dates.push_back(parseDateTime(cell));
+        const std::optional<DateTime>& date = dates.back();
+        if (date && date->dateSeparator == '/' && date->order != DateTime::Order::YearFirst && date->orderKnown && !order)
+            order = date->order;
+    }
+    if (order)
+        for (std::optional<DateTime>& date : dates)
+            if (date) takeColumnOrder(*date, *order);
+    return dates;
+}
+
 std::string formatDateTime(const DateTime& d) {
     char text[64];
     const char s = d.dateSeparator;
@@ -523,12 +546,7 @@ private:
             refuseData(series.source + ": " + track.label + ": every date reads day-first and month-first alike (as " +
                        (track.dates.empty() ? std::string("01/02/2001") : formatDateTime(track.dates.front())) +
                        "); write them YYYY-MM-DD or DD.MM.YYYY, or give --date-column none");
-        for (DateTime& date : track.dates)
-            if (!date.orderKnown && *track.slashOrder == DateTime::Order::MonthFirst) {
-                std::swap(date.day, date.month);
-                date.order = DateTime::Order::MonthFirst;
-                date.orderKnown = true;
-            }
+        for (DateTime& date : track.dates) takeColumnOrder(date, *track.slashOrder);
         for (std::size_t k = 1; k < track.dates.size(); ++k) {
             const std::string fault = orderFault(track.dates[k], track.dates[k - 1], lineNumbers[k - 1]);
             if (fault.empty()) continue;

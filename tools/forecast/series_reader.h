@@ -29,6 +29,14 @@ struct DateTime {
 std::optional<DateTime> parseDateTime(const std::string& text);
 std::string formatDateTime(const DateTime& date);
 
+// A day-first date whose day and month are both 12 or less (orderKnown false) takes the order
+// the rest of its column has.
+void takeColumnOrder(DateTime& date, DateTime::Order columnOrder);
+
+// The dates of one column's cells (nothing for a cell that is none), the day and month order
+// settled by the first date of the column that tells it.
+std::vector<std::optional<DateTime>> readDateColumn(const std::vector<std::string>& cells);
+
 // Header names under which a column of bare years is taken for dates, and those of a column
 // of quarters beside a year column.
 bool isDateName(const std::string& name);
