@@ -23,20 +23,16 @@ bool isPeriod(const std::string& cell, int last) {
 class ColumnCounter {
 public:
     ColumnCounter(const std::string& source, const SeriesReadOptions& options)
-        : options(options), reader(source, options.delimiter, [this](Record&& record) { take(std::move(record)); }) {
+        : options(options), reader(source, options.delimiter, [this](Record&& record) { count(record); }) {
         description.source = source;
+        reader.lookAhead(2, [this](std::vector<Record>&& records) { start(std::move(records)); });
     }
 
     RecordReader& records() { return reader; }
 
     ColumnDescription finish() {
         reader.finish();
-        if (!started) {
-            if (firstRecords.empty()) throw ForecastError(ErrorKind::Data, description.source + ": no data");
-            start();
-        }
-        for (std::size_t k = 0; k < description.columns.size(); ++k) {
-            ColumnSummary& column = description.columns[k];
+        for (ColumnSummary& column : description.columns) {
             if (description.rows > 0 && column.dates == description.rows) column.kind = ColumnKind::Date;
             else if (column.numbers > 0 && column.numbers + column.missing == description.rows) column.kind = ColumnKind::Number;
         }
@@ -51,28 +47,11 @@ private:
         bool fits = true;
     };
 
-    void take(Record&& record) {
-        if (started) {
-            count(record);
-            return;
-        }
-        firstRecords.push_back(std::move(record));
-        if (firstRecords.size() == 2) start();
-    }
-
-    void start() {
-        started = true;
+    void start(std::vector<Record> records) {
+        if (records.empty()) throw ForecastError(ErrorKind::Data, description.source + ": no data");
         description.delimiter = reader.delimiter();
-        std::vector<Record> records = std::move(firstRecords);
-        description.hasHeader = options.header ? *options.header
-                                               : startsWithHeader(records[0], records.size() > 1 ? &records[1] : nullptr,
-                                                                  reader.decimalComma());
-        if (description.hasHeader) {
-            header = records[0].cells;
-            for (std::string& name : header) name = utf8Name(trimmed(name));
-            records.erase(records.begin());
-            findPairs();
-        }
+        description.hasHeader = takeHeader(records, options.header, reader.decimalComma(), header);
+        if (description.hasHeader) findPairs();
         for (const Record& record : records) count(record);
     }
 
@@ -128,8 +107,6 @@ private:
     const SeriesReadOptions& options;
     RecordReader reader;
     ColumnDescription description;
-    std::vector<Record> firstRecords;
-    bool started = false;
     std::vector<std::string> header;
     std::vector<Pair> pairs;
 };

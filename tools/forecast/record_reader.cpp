@@ -77,6 +77,12 @@ RecordReader::~RecordReader() {
     if (parserStarted) csv_free(&parser);
 }
 
+void RecordReader::lookAhead(std::size_t count, std::function<void(std::vector<Record>&&)> onFirstRecords) {
+    lookAheadCount = count;
+    onFirst = std::move(onFirstRecords);
+    firstHandedOver = false;
+}
+
 void RecordReader::feed(const char* data, std::size_t size) {
     const char* end = data + size;
     while (data < end) {
@@ -107,6 +113,7 @@ void RecordReader::finish() {
     csv_fini(&parser, onCell, onRecordEnd, this);
     if (cellTooLong) refuseLongCell(recordLine);
     handOver();
+    if (!firstHandedOver) handOverFirst();
 }
 
 void RecordReader::takeLine() {
@@ -182,7 +189,20 @@ void RecordReader::onRecordEnd(int, void* user) {
 void RecordReader::handOver() {
     std::vector<Record> records = std::move(pending);
     pending.clear();
-    for (Record& record : records) onRecord(std::move(record));
+    for (Record& record : records) {
+        if (firstHandedOver) {
+            onRecord(std::move(record));
+            continue;
+        }
+        firstRecords.push_back(std::move(record));
+        if (firstRecords.size() == lookAheadCount) handOverFirst();
+    }
+}
+
+void RecordReader::handOverFirst() {
+    firstHandedOver = true;
+    onFirst(std::move(firstRecords));
+    firstRecords.clear();
 }
 
 void readRecords(const std::string& path, RecordReader& reader) {

@@ -37,8 +37,13 @@ public:
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
 
+    // Holds the first `count` records back and hands them to onFirst together before any
+    // other goes to onRecord (fewer, or none, once the text ends): what a reader decides the
+    // header and the columns on.
+    void lookAhead(std::size_t count, std::function<void(std::vector<Record>&&)> onFirst);
+
     void feed(const char* data, std::size_t size);
-    // Hands over the last record.
+    // Hands over the last records.
     void finish();
 
     // Known from the first record handed over on.
@@ -52,12 +57,17 @@ private:
     void parseLine(std::string& line, int number);
     [[noreturn]] void refuseLongCell(int recordLine) const;
     void handOver();
+    void handOverFirst();
     static void onCell(void* data, std::size_t length, void* user);
     static void onRecordEnd(int, void* user);
 
     std::string sourceName;
     std::optional<char> givenDelimiter;
     RecordHandler onRecord;
+    std::size_t lookAheadCount = 0;
+    std::function<void(std::vector<Record>&&)> onFirst;
+    std::vector<Record> firstRecords;
+    bool firstHandedOver = true;
     char chosenDelimiter = ',';
     std::string partial;
     bool afterCarriageReturn = false;

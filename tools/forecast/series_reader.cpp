@@ -66,9 +66,10 @@ bool isQuarterName(const std::string& name) {
     return n == "quarter" || n == "qtr" || n == "q";
 }
 
+namespace {
+
 bool startsWithHeader(const Record& first, const Record* second, bool decimalComma) {
-    // A text cell where the next record has a number, a date or a missing value spelled out
-    // (an empty cell may just as well be text left blank).
+    // An empty cell below may just as well be text left blank.
     for (std::size_t k = 0; k < first.cells.size(); ++k) {
         const std::string& cell = first.cells[k];
         if (isNumber(cell, decimalComma) || parseDateTime(cell) || isMissing(cell)) continue;
@@ -78,6 +79,20 @@ bool startsWithHeader(const Record& first, const Record* second, bool decimalCom
             return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool takeHeader(std::vector<Record>& firstRecords, std::optional<bool> given, bool decimalComma,
+                std::vector<std::string>& names) {
+    const bool hasHeader = given ? *given
+                                 : startsWithHeader(firstRecords[0], firstRecords.size() > 1 ? &firstRecords[1] : nullptr,
+                                                    decimalComma);
+    if (!hasHeader) return false;
+    names = std::move(firstRecords[0].cells);
+    for (std::string& name : names) name = utf8Name(trimmed(name));
+    firstRecords.erase(firstRecords.begin());
+    return true;
 }
 
 long long daysFromCivil(int year, int month, int day) {
@@ -322,31 +337,19 @@ struct Layout {
 class SeriesParser {
 public:
     SeriesParser(const std::string& source, const SeriesReadOptions& options)
-        : options(options), reader(source, options.delimiter, [this](Record&& record) { take(std::move(record)); }) {
+        : options(options), reader(source, options.delimiter, [this](Record&& record) { takeDataRecord(record); }) {
         series.source = source;
+        reader.lookAhead(2, [this](std::vector<Record>&& records) { decideLayout(std::move(records)); });
     }
 
     RecordReader& records() { return reader; }
 
     Series finish() {
         reader.finish();
-        if (!layoutDone) {
-            if (firstRecords.empty()) refuseData(series.source + ": no data");
-            decideLayout();
-        }
         return chosenSeries();
     }
 
 private:
-    void take(Record&& record) {
-        if (layoutDone) {
-            takeDataRecord(record);
-            return;
-        }
-        firstRecords.push_back(std::move(record));
-        if (firstRecords.size() == 2) decideLayout();
-    }
-
     std::string nameOf(int index) const {
         return series.hasHeader && index < static_cast<int>(header.size()) && !trimmed(header[static_cast<std::size_t>(index)]).empty()
                    ? trimmed(header[static_cast<std::size_t>(index)])
@@ -355,18 +358,11 @@ private:
 
     // Header, columns and the candidates for the value and date columns, from the first two
     // records; then those records are taken as data like every later one.
-    void decideLayout() {
-        layoutDone = true;
-        std::vector<Record> records = std::move(firstRecords);
+    void decideLayout(std::vector<Record> records) {
+        if (records.empty()) refuseData(series.source + ": no data");
         series.delimiter = reader.delimiter();
         decimalComma = reader.decimalComma();
-        series.hasHeader = options.header ? *options.header
-                                          : startsWithHeader(records[0], records.size() > 1 ? &records[1] : nullptr, decimalComma);
-        if (series.hasHeader) {
-            header = records[0].cells;
-            for (std::string& name : header) name = utf8Name(trimmed(name));
-            records.erase(records.begin());
-        }
+        series.hasHeader = takeHeader(records, options.header, decimalComma, header);
         if (records.empty()) refuseData(series.source + ": no data rows after the header");
         const Record& first = records[0];
         firstDataLine = first.line;
@@ -591,8 +587,6 @@ private:
     RecordReader reader;
     Series series;
     bool decimalComma = false;
-    std::vector<Record> firstRecords;
-    bool layoutDone = false;
     std::vector<std::string> header;
     int firstDataLine = 0;
     std::vector<DateTrack> dateTracks;

@@ -42,9 +42,12 @@ std::vector<std::optional<DateTime>> readDateColumn(const std::vector<std::strin
 bool isDateName(const std::string& name);
 bool isQuarterName(const std::string& name);
 
-// Whether the first record is a header: it has a text cell where the second (if any) has a
-// number, a date or a missing value spelled out.
-bool startsWithHeader(const Record& first, const Record* second, bool decimalComma);
+// Decides the header on the first records and takes it off them into names, trimmed and in
+// UTF-8; false without a header. Unless given, the first record is a header when it has a
+// text cell where the second (if any) has a number, a date or a missing value spelled out.
+// firstRecords is not empty.
+bool takeHeader(std::vector<Record>& firstRecords, std::optional<bool> given, bool decimalComma,
+                std::vector<std::string>& names);
 
 // Calendar arithmetic (proleptic Gregorian): days since 1970-01-01 and back, the length of a
 // month, seconds since 1970-01-01 of a date and time.
