@@ -1,5 +1,6 @@
 #include "forecast/column_description.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 

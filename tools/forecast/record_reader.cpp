@@ -1,5 +1,7 @@
 #include "forecast/record_reader.h"
 
+#include <csv.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -74,7 +76,7 @@ RecordReader::RecordReader(std::string source, std::optional<char> delimiter, Re
     : sourceName(std::move(source)), givenDelimiter(delimiter), onRecord(std::move(onRecord)) {}
 
 RecordReader::~RecordReader() {
-    if (parserStarted) csv_free(&parser);
+    if (parser) csv_free(parser.get());
 }
 
 void RecordReader::lookAhead(std::size_t count, std::function<void(std::vector<Record>&&)> onFirstRecords) {
@@ -108,9 +110,9 @@ void RecordReader::feed(const char* data, std::size_t size) {
 
 void RecordReader::finish() {
     if (!partial.empty()) takeLine();
-    if (!parserStarted) startParsing();
+    if (!parser) startParsing();
     const int recordLine = current.line;
-    csv_fini(&parser, onCell, onRecordEnd, this);
+    csv_fini(parser.get(), onCell, onRecordEnd, this);
     if (cellTooLong) refuseLongCell(recordLine);
     handOver();
     if (!firstHandedOver) handOverFirst();
@@ -123,7 +125,7 @@ void RecordReader::takeLine() {
     // A byte-order mark, as some spreadsheets write, is not part of the first cell.
     static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
     if (lineNumber == 1 && line.size() >= 3 && line.compare(0, 3, kByteOrderMark) == 0) line.erase(0, 3);
-    if (parserStarted) {
+    if (parser) {
         parseLine(line, lineNumber);
         return;
     }
@@ -141,12 +143,13 @@ void RecordReader::startParsing() {
         for (const auto& [number, line] : headLines) lines.push_back(line);
         chosenDelimiter = detectDelimiter(lines);
     }
-    if (csv_init(&parser, 0) != 0) throw ForecastError(ErrorKind::Internal, "cannot start the CSV reader");
-    parserStarted = true;
-    csv_set_delim(&parser, static_cast<unsigned char>(chosenDelimiter));
-    csv_set_space_func(&parser, isBlank);
-    csv_set_realloc_func(&parser, boundedRealloc);
-    csv_set_blk_size(&parser, kCellBlock);
+    auto started = std::make_unique<csv_parser>();
+    if (csv_init(started.get(), 0) != 0) throw ForecastError(ErrorKind::Internal, "cannot start the CSV reader");
+    parser = std::move(started);
+    csv_set_delim(parser.get(), static_cast<unsigned char>(chosenDelimiter));
+    csv_set_space_func(parser.get(), isBlank);
+    csv_set_realloc_func(parser.get(), boundedRealloc);
+    csv_set_blk_size(parser.get(), kCellBlock);
     std::vector<std::pair<int, std::string>> lines = std::move(headLines);
     for (auto& [number, line] : lines) parseLine(line, number);
 }
@@ -160,10 +163,10 @@ void RecordReader::parseLine(std::string& line, int number) {
         inRecord = true;
     }
     const int recordLine = current.line;
-    const std::size_t parsed = csv_parse(&parser, line.data(), line.size(), onCell, onRecordEnd, this);
-    if (cellTooLong || (parsed != line.size() && csv_error(&parser) == CSV_ENOMEM)) refuseLongCell(recordLine);
+    const std::size_t parsed = csv_parse(parser.get(), line.data(), line.size(), onCell, onRecordEnd, this);
+    if (cellTooLong || (parsed != line.size() && csv_error(parser.get()) == CSV_ENOMEM)) refuseLongCell(recordLine);
     if (parsed != line.size())
-        refuseData(sourceName + ": line " + std::to_string(number) + ": " + csv_strerror(csv_error(&parser)));
+        refuseData(sourceName + ": line " + std::to_string(number) + ": " + csv_strerror(csv_error(parser.get())));
     handOver();
 }
 

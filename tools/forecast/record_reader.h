@@ -1,11 +1,12 @@
 #pragma once
-#include <csv.h>
-
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct csv_parser;  // libcsv's, kept out of the readers' headers
 
 namespace rnnkit::forecast {
 
@@ -74,8 +75,7 @@ private:
     int lineNumber = 0;
     std::vector<std::pair<int, std::string>> headLines;
     int headLinesSeen = 0;
-    csv_parser parser{};
-    bool parserStarted = false;
+    std::unique_ptr<csv_parser> parser;  // set once the delimiter is known
     Record current;
     bool inRecord = false;
     bool cellTooLong = false;
