@@ -29,9 +29,9 @@ extern "C" {
 #endif
 
 #define RNNKIT_FORECAST_VERSION_MAJOR 1
-#define RNNKIT_FORECAST_VERSION_MINOR 3
+#define RNNKIT_FORECAST_VERSION_MINOR 4
 /* Revision of this interface, answered by forecastGetVersion. */
-#define RNNKIT_FORECAST_INTERFACE 4
+#define RNNKIT_FORECAST_INTERFACE 5
 
 /* Status codes. */
 #define RNNKIT_FORECAST_OK 0
@@ -119,6 +119,22 @@ RNNKIT_FORECAST_API int forecastLoadModel(const char* modelPath, char** resultJs
  * {"column":..,"column-number":..,"date-column":..|null,"delimiter":..,"values":[..],
  * "dates":[..] (as the file writes them; empty without dates),"lines":[..]}. */
 RNNKIT_FORECAST_API int forecastReadSeries(const char* dataPath, const char* settingsJson, char** resultJson);
+
+/* Describes every column of the delimited file dataPath as the series reader sees it
+ * (settingsJson may give "delimiter" and "header"; the rest is detected). *resultJson receives
+ * {"delimiter":","|";"|"tab","header":true|false,"rows":..,"columns":[{"name":..,"kind":
+ * "date"|"number"|"text","numbers":..,"missing":..,"dates":..}],"date-pairs":[{"columns":
+ * [year,period] (1-based),"unit":"month"|"quarter"}]}: a column is "date" when every cell is a
+ * date (a bare year only under a name such as year or date), "number" when every cell is a
+ * finite number or missing, else "text"; the counts are of its cells. A date pair is a year
+ * column beside one named month (or quarter, qtr, q) whose every row gives the period. */
+RNNKIT_FORECAST_API int forecastDescribeColumns(const char* dataPath, const char* settingsJson, char** resultJson);
+
+/* Reads the cells of one date column, given as a JSON array of strings, with the series
+ * reader's date forms. *resultJson receives an array with, per cell, [year,month,day,hour,
+ * minute,second] or null for a cell that is no date; 01/02/2001 is day-first unless a date of
+ * the column has its day second. */
+RNNKIT_FORECAST_API int forecastReadDates(const char* cellsJson, char** resultJson);
 
 /* Removes the staging folders ".<name>.new-<pid>@<host>-XXXXXX" beside modelFolder whose
  * process on this host has ended (left by a killed run). A folder another live process is

@@ -40,6 +40,9 @@ TEST_F(ForecastCInterface, RefusedArgumentsAnswerWithAMessage) {
                                                        rnnkit::forecast::kLargestHorizon + 1, nullptr, nullptr, nullptr)},
         {"no version", forecastGetVersion(nullptr)},
         {"no model folder to clean", forecastRemoveStagingLeftovers(nullptr, nullptr)},
+        {"no file to describe", forecastDescribeColumns(nullptr, nullptr, nullptr)},
+        {"no description to fill", forecastDescribeColumns(data.c_str(), nullptr, nullptr)},
+        {"no date cells", forecastReadDates(nullptr, nullptr)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -164,6 +164,13 @@ def test_table_recall_and_sensitivity_match_the_library(trained, tmp_path):
         assert np.array_equal(outputs, net.response(inputs))
     with rnnkit.Network(training=False, weights=out / "weights.txt") as net:
         assert np.array_equal(rows[:, 1:], net.sensitivity(inputs, dither=0.05))
+    # The same rows as a spreadsheet may save them: semicolons, decimal commas, a byte-order
+    # mark, a header and CRLF read as the same table.
+    spreadsheet = tmp_path / "inputs-semicolon.csv"
+    lines = [";".join(f"in{k}" for k in range(1, 37))] + [";".join(repr(v).replace(".", ",") for v in row) for row in inputs]
+    spreadsheet.write_bytes(b"\xef\xbb\xbf" + "\r\n".join(lines).encode() + b"\r\n")
+    run("recall", out / "weights.txt", spreadsheet, "-o", tmp_path / "outputs-semicolon.csv")
+    assert np.array_equal(np.genfromtxt(tmp_path / "outputs-semicolon.csv", delimiter=",", skip_header=1), outputs)
 
 
 def test_info_describes_a_best_weights_file(trained):

@@ -126,7 +126,7 @@ def library():
 
 
 # The forecasting workflow's own library, librnnkit_forecast.so.1, looked for beside librnnkit.
-FORECAST_INTERFACE_VERSION = 4
+FORECAST_INTERFACE_VERSION = 5
 FORECAST_LIBRARY_NAME = "librnnkit_forecast.so.1"
 _c_char_pp = ctypes.POINTER(ctypes.c_char_p)
 
@@ -155,6 +155,8 @@ FORECAST_SIGNATURES = {
                         ctypes.c_int),
     "forecastLoadModel": ([ctypes.c_char_p, _text_out], ctypes.c_int),
     "forecastReadSeries": ([ctypes.c_char_p, ctypes.c_char_p, _text_out], ctypes.c_int),
+    "forecastDescribeColumns": ([ctypes.c_char_p, ctypes.c_char_p, _text_out], ctypes.c_int),
+    "forecastReadDates": ([ctypes.c_char_p, _text_out], ctypes.c_int),
     "forecastRemoveStagingLeftovers": ([ctypes.c_char_p, _text_out], ctypes.c_int),
 }
 _forecast_library = None

@@ -13,7 +13,9 @@ their files only once all of them are drawn: a bad file gives one message, exit 
 and no picture at all.
 """
 import argparse
+import calendar
 import csv
+import datetime
 import json
 import math
 import os
@@ -53,11 +55,31 @@ def _finish(figure, path):
 
 # -- dates -------------------------------------------------------------------------------------
 
+def read_dates(cells):
+    """Datetimes of one column's cells, read by the forecasting library's reader (the one
+    training used, so every date form it takes is drawn as it reads it): None for a cell
+    that is no date. The reader takes day 31 of any month and a leap second; a picture shows
+    them on the month's last day and second 59; year 0 has no datetime."""
+    from . import workflow  # the forecasting library is loaded only when dates are read
+    try:
+        fields = workflow.read_dates(cells)
+    except RnnkitError as error:
+        raise PlotInputError(f"cannot read dates: {error}") from None
+    dates = []
+    for date in fields:
+        if date is None or date[0] < 1:
+            dates.append(None)
+            continue
+        year, month, day, hour, minute, second = date
+        day = min(day, calendar.monthrange(year, month)[1])
+        dates.append(datetime.datetime(year, month, day, hour, minute, min(second, 59)))
+    return dates
+
+
 def parse_date(text):
     """A datetime from a cell in one of the series reader's date forms ("1959", "1959-01",
     "1959.01.01", "1959/01/01 10:00", "2004-08-19T10:00:05", ...); None otherwise."""
-    date = rules.parse_date(text)
-    return date.as_datetime() if date is not None else None
+    return read_dates([text])[0]
 
 
 # -- reading and checking the files ------------------------------------------------------------
@@ -111,13 +133,11 @@ class Table:
         return values
 
     def dates(self, index):
-        found = []
-        for row, line in zip(self.rows, self.lines):
-            date = parse_date(row[index])
+        found = read_dates([row[index] for row in self.rows])
+        for row, line, date in zip(self.rows, self.lines, found):
             if date is None:
                 raise PlotInputError(f"{self.path}:{line}: column {self.header[index]}: "
                                      f"{row[index]!r} is not a date")
-            found.append(date)
         return found
 
 
@@ -168,7 +188,9 @@ def read_table(path, written_by_tool=True, delimiter=None, header=None):
             raise PlotInputError(f"{path}:{line}: {len(row)} cells where the first line has {width}"
                                  + (" (the file looks cut short)" if line == numbered[-1][0] else ""))
     if header is None:
-        header = any(not _is_number(cell) and parse_date(cell) is None for cell in cells[0])
+        # A cell without a digit is no date; only the others are asked of the reader.
+        words = [cell for cell in cells[0] if not _is_number(cell)]
+        header = any(not re.search(r"\d", cell) for cell in words) or None in read_dates(words)
     names = [cell.strip() for cell in cells[0]] if header else [f"column {k + 1}" for k in range(width)]
     body, lines = (cells[1:], [n for n, _ in numbered[1:]]) if header else (cells, [n for n, _ in numbered])
     if not body:
@@ -327,7 +349,7 @@ def read_series(path, column=None, date_column=None, delimiter=None):
         series = workflow.read_series(path, column=column, date_column=date_column, delimiter=delimiter)
     except RnnkitError as error:
         raise PlotInputError(str(error)) from None
-    dates = [parse_date(text) for text in series.dates] if series.dates else None
+    dates = read_dates(series.dates) if series.dates else None
     return SeriesColumn(series.column, series.values, dates)
 
 

@@ -225,6 +225,27 @@ def read_series(path, *, column=None, date_column=None, delimiter=None, missing=
                   read["delimiter"], read["missing"])
 
 
+def describe_columns(path, *, delimiter=None, header=None):
+    """Every column of a delimited file as the forecasting library's reader sees it: a dict
+    {"delimiter", "header", "rows", "columns": [{"name", "kind" ("date", "number" or "text"),
+    "numbers", "missing", "dates"}], "date-pairs": [{"columns": [year, period] (1-based),
+    "unit": "month" or "quarter"}]}."""
+    settings = {"delimiter": delimiter, "header": header}
+    code, message, text = _call("forecastDescribeColumns", os.fsencode(path), _settings_json(None, settings))
+    if code != 0:
+        _raise("forecastDescribeColumns", code, message)
+    return json.loads(text)
+
+
+def read_dates(cells):
+    """The dates of one column's cells as the library's reader takes them: per cell a tuple
+    (year, month, day, hour, minute, second), or None for a cell that is no date."""
+    code, message, text = _call("forecastReadDates", json.dumps(list(cells)).encode())
+    if code != 0:
+        _raise("forecastReadDates", code, message)
+    return [tuple(date) if date is not None else None for date in json.loads(text)]
+
+
 def load_model(path):
     """Reads a model folder: Model with .manifest and .metrics as dicts."""
     code, message, text = _call("forecastLoadModel", os.fsencode(path))

@@ -404,6 +404,15 @@ def test_wide_file_default_columns(tmp_path, header, rows, date_column, expected
     assert [s.name for s in sources.wide_sources(path, date_column=date_column)] == expected
 
 
+def test_wide_file_columns_are_those_the_reader_sees(tmp_path):
+    # As a spreadsheet saves it: a byte-order mark, semicolons, decimal commas, CRLF; the year
+    # and quarter pair dates the rows, as it does for the reader.
+    path = tmp_path / "wide.csv"
+    lines = ["Year;Quarter;north;south", "2001;1;1,5;2", "2001;2;2,25;NA", "2001;3;3;4,5"]
+    path.write_bytes(b"\xef\xbb\xbf" + "\r\n".join(lines).encode() + b"\r\n")
+    assert [s.name for s in sources.wide_sources(path)] == ["north", "south"]
+
+
 @pytest.mark.parametrize("columns", [None, ["sales", "Sales"], ["Sales"], ["3"]])
 def test_columns_the_reader_cannot_tell_apart_are_refused(tmp_path, columns):
     # The reader finds "Sales" as the first column of that name in any case: "sales".

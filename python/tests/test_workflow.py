@@ -326,3 +326,34 @@ def test_errors_carry_the_programs_exit_status_and_its_message_and_the_same_larg
         ran = subprocess.run([program, "forecast", model.path, str(series_csv), "--horizon", str(horizon)],
                              capture_output=True, text=True)
         assert ran.returncode == status, ran.stderr
+
+
+def test_columns_are_described_as_the_reader_sees_them(tmp_path):
+    # Semicolons, a byte-order mark, CRLF and decimal commas; a year and quarter pair; a date
+    # column; a bare year under a name that is no date name is a number; a gap and a word.
+    path = tmp_path / "wide.csv"
+    lines = ["Year;Quarter;when;day;level;label;gappy",
+             "2001;1;2001;01.02.2001;1,5;north;NA",
+             "2001;2;2002;01.05.2001;2;south;3,25",
+             "2001;3;2003;01.08.2001;-4e2;x;1"]
+    path.write_bytes(b"\xef\xbb\xbf" + "\r\n".join(lines).encode() + b"\r\n")
+    described = workflow.describe_columns(path)
+    assert (described["delimiter"], described["header"], described["rows"]) == (";", True, 3)
+    assert [(c["name"], c["kind"], c["numbers"], c["missing"], c["dates"]) for c in described["columns"]] == [
+        ("Year", "date", 3, 0, 3), ("Quarter", "number", 3, 0, 0), ("when", "number", 3, 0, 0),
+        ("day", "date", 0, 0, 3), ("level", "number", 3, 0, 0), ("label", "text", 0, 0, 0),
+        ("gappy", "number", 2, 1, 0)]
+    assert described["date-pairs"] == [{"columns": [1, 2], "unit": "quarter"}]
+    # A quarter out of range is no pair; without a header the columns have numbers for names.
+    path.write_text("Year,Quarter,v\n2001,5,1\n")
+    assert workflow.describe_columns(path)["date-pairs"] == []
+    assert [c["name"] for c in workflow.describe_columns(path, header=False)["columns"]] == [
+        "column 1", "column 2", "column 3"]
+
+
+def test_dates_are_read_with_the_order_their_column_tells():
+    assert workflow.read_dates(["01/02/2001", "12/31/2001", "2001-Q3", "1959", "31.02.2001", "nope"]) == [
+        (2001, 1, 2, 0, 0, 0), (2001, 12, 31, 0, 0, 0), (2001, 7, 1, 0, 0, 0), (1959, 1, 1, 0, 0, 0), None, None]
+    assert workflow.read_dates(["01/02/2001", "13/02/2001"])[0] == (2001, 2, 1, 0, 0, 0)
+    with pytest.raises(RnnkitError, match="array of strings"):
+        workflow.read_dates([1])

@@ -2,6 +2,7 @@
 // turns its exceptions into status codes and a per-thread message.
 #include "rnnkit_forecast.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "forecast/column_description.h"
 #include "forecast/forecast_error.h"
+#include "forecast/json_nesting.h"
 #include "forecast/limits.h"
 #include "forecast/workflow.h"
 #include "engine/safe_file_writer.h"
@@ -198,7 +201,7 @@ int forecastReadSeries(const char* dataPath, const char* settingsJson, char** re
         j["column"] = series.column;
         j["column-number"] = series.columnNumber;
         j["date-column"] = series.dateColumn.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(series.dateColumn);
-        j["delimiter"] = series.delimiter == '\t' ? std::string("tab") : std::string(1, series.delimiter);
+        j["delimiter"] = delimiterName(series.delimiter);
         j["values"] = series.values;
         nlohmann::ordered_json dates = nlohmann::ordered_json::array();
         for (const DateTime& date : series.dates) dates.push_back(formatDateTime(date));
@@ -212,6 +215,35 @@ int forecastReadSeries(const char* dataPath, const char* settingsJson, char** re
                         {"skipped-dates", series.skippedDates},
                         {"rule", missingRuleName(series.missingRule)}};
         *resultJson = copyText(jsonText(j));
+        return RNNKIT_FORECAST_OK;
+    });
+}
+
+int forecastDescribeColumns(const char* dataPath, const char* settingsJson, char** resultJson) {
+    if (dataPath == nullptr) return badArgument("dataPath");
+    if (resultJson == nullptr) return badArgument("resultJson");
+    *resultJson = nullptr;
+    return guarded([&] {
+        const Settings settings = settingsFromJson(settingsJson == nullptr ? "" : settingsJson);
+        *resultJson = copyText(columnDescriptionJson(describeColumns(dataPath, readOptionsOf(settings))));
+        return RNNKIT_FORECAST_OK;
+    });
+}
+
+int forecastReadDates(const char* cellsJson, char** resultJson) {
+    if (cellsJson == nullptr) return badArgument("cellsJson");
+    if (resultJson == nullptr) return badArgument("resultJson");
+    *resultJson = nullptr;
+    return guarded([&] {
+        const auto parsed = nestedTooDeeply(cellsJson) ? nlohmann::json() : nlohmann::json::parse(cellsJson, nullptr, false);
+        const bool strings = parsed.is_array() &&
+                             std::all_of(parsed.begin(), parsed.end(), [](const nlohmann::json& cell) { return cell.is_string(); });
+        if (!strings) throw ForecastError(ErrorKind::Data, "cellsJson must be a JSON array of strings");
+        nlohmann::ordered_json dates = nlohmann::ordered_json::array();
+        for (const std::optional<DateTime>& date : readDateColumn(parsed.get<std::vector<std::string>>()))
+            dates.push_back(date ? nlohmann::ordered_json{date->year, date->month, date->day, date->hour, date->minute, date->second}
+                                 : nlohmann::ordered_json(nullptr));
+        *resultJson = copyText(jsonText(dates));
         return RNNKIT_FORECAST_OK;
     });
 }

@@ -1,7 +1,5 @@
 #include "forecast/series_reader.h"
 
-#include <csv.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -11,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "forecast/cell_text.h"
 #include "forecast/forecast_error.h"
 #include "forecast/input_file.h"
 #include "forecast/series_gaps.h"
@@ -19,53 +18,7 @@ namespace rnnkit::forecast {
 
 namespace {
 
-struct Record {
-    int line = 0;
-    std::vector<std::string> cells;
-};
-
-std::string trimmed(const std::string& text) {
-    std::size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return std::string();
-    std::size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
-
-std::string lowered(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// A number as the file spells it: the whole cell, decimal point, optional sign and exponent.
-// "inf" parses too, so it is refused as non-finite rather than as text ("nan" is a missing
-// value, taken before a number is parsed). Files
-// split by semicolons or tabs are often written with a decimal comma ("1,5"): with
-// decimalComma a single comma and no point is read as the decimal point.
-std::optional<double> parseNumber(const std::string& cell, bool decimalComma = false) {
-    std::string text = trimmed(cell);
-    if (text.empty()) return std::nullopt;
-    if (decimalComma && text.find('.') == std::string::npos) {
-        const std::size_t comma = text.find(',');
-        if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos) text[comma] = '.';
-    }
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (*first == '+') ++first;
-    double value = 0.0;
-    auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-    if (end != last) return std::nullopt;
-    if (error == std::errc::result_out_of_range) return std::strtod(text.c_str(), nullptr);  // ±inf or 0
-    if (error != std::errc()) return std::nullopt;
-    return value;
-}
-
 bool isNumber(const std::string& cell, bool decimalComma) { return parseNumber(cell, decimalComma).has_value(); }
-
-// How spreadsheets, R, pandas and databases write a value that is not there.
-bool isMissing(const std::string& cell) {
-    const std::string text = lowered(trimmed(cell));
-    return text.empty() || text == "na" || text == "nan" || text == "null" || text == "-" || text == "n/a" || text == "#n/a";
-}
 
 bool readInt(const std::string& text, std::size_t& at, int digits, int& value) {
     if (at + static_cast<std::size_t>(digits) > text.size()) return false;
@@ -77,50 +30,6 @@ bool readInt(const std::string& text, std::size_t& at, int digits, int& value) {
     }
     at += static_cast<std::size_t>(digits);
     return true;
-}
-
-// Names under which a column of bare years is taken for dates.
-bool isDateName(const std::string& name) {
-    std::string n = lowered(trimmed(name));
-    return n == "year" || n == "date" || n == "time" || n == "period" || n == "datetime" || n == "timestamp";
-}
-
-int isBlank(unsigned char c) { return c == ' ' ? CSV_SPACE : 0; }
-
-// "#N/A", as spreadsheets write a missing value, is a cell, not a comment.
-bool skippedLine(const std::string& line) {
-    std::string t = trimmed(line);
-    return t.empty() || (t[0] == '#' && lowered(t.substr(0, 4)) != "#n/a");
-}
-
-// The delimiter that splits the first data lines into the same number (> 0) of parts;
-// the most parts wins, then tab, semicolon, comma. A file of one column has none: ','.
-char detectDelimiter(const std::vector<std::string>& lines) {
-    const char candidates[] = {'\t', ';', ','};
-    char best = ',';
-    int bestCount = 0;
-    for (char candidate : candidates) {
-        int count = -1;
-        int seen = 0;
-        bool consistent = true;
-        for (const std::string& line : lines) {
-            if (skippedLine(line)) continue;
-            int n = 0;
-            bool quoted = false;
-            for (char c : line) {
-                if (c == '"') quoted = !quoted;
-                else if (c == candidate && !quoted) ++n;
-            }
-            if (count < 0) count = n;
-            else if (n != count) consistent = false;
-            if (++seen == 20) break;
-        }
-        if (consistent && count > bestCount) {
-            best = candidate;
-            bestCount = count;
-        }
-    }
-    return best;
 }
 
 [[noreturn]] void refuseData(const std::string& message) { throw ForecastError(ErrorKind::Data, message); }
@@ -145,33 +54,46 @@ int findColumn(const std::string& wanted, const std::vector<std::string>& header
     return -1;
 }
 
-// Header names as valid UTF-8, so that they can be written into JSON and matched again: a
-// name that is not UTF-8 is taken as Latin-1, the usual other encoding of such files.
-std::string utf8Name(const std::string& name) {
-    bool valid = true;
-    for (std::size_t k = 0; k < name.size() && valid;) {
-        const unsigned char c = static_cast<unsigned char>(name[k]);
-        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || k + length > name.size()) valid = false;
-        for (std::size_t j = 1; valid && j < length; ++j)
-            if ((static_cast<unsigned char>(name[k + j]) >> 6) != 0x2) valid = false;
-        k += length == 0 ? 1 : length;
+}  // namespace
+
+bool isDateName(const std::string& name) {
+    std::string n = lowered(trimmed(name));
+    return n == "year" || n == "date" || n == "time" || n == "period" || n == "datetime" || n == "timestamp";
+}
+
+bool isQuarterName(const std::string& name) {
+    const std::string n = lowered(trimmed(name));
+    return n == "quarter" || n == "qtr" || n == "q";
+}
+
+namespace {
+
+bool startsWithHeader(const Record& first, const Record* second, bool decimalComma) {
+    // An empty cell below may just as well be text left blank.
+    for (std::size_t k = 0; k < first.cells.size(); ++k) {
+        const std::string& cell = first.cells[k];
+        if (isNumber(cell, decimalComma) || parseDateTime(cell) || isMissing(cell)) continue;
+        if (second == nullptr || k >= second->cells.size()) return true;
+        const std::string& below = second->cells[k];
+        if (isNumber(below, decimalComma) || parseDateTime(below) || (isMissing(below) && !trimmed(below).empty()))
+            return true;
     }
-    if (valid) return name;
-    std::string converted;
-    for (const char byte : name) {
-        const unsigned char c = static_cast<unsigned char>(byte);
-        if (c < 0x80) {
-            converted += byte;
-        } else {
-            converted += static_cast<char>(0xC0 | (c >> 6));
-            converted += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return converted;
+    return false;
 }
 
 }  // namespace
+
+bool takeHeader(std::vector<Record>& firstRecords, std::optional<bool> given, bool decimalComma,
+                std::vector<std::string>& names) {
+    const bool hasHeader = given ? *given
+                                 : startsWithHeader(firstRecords[0], firstRecords.size() > 1 ? &firstRecords[1] : nullptr,
+                                                    decimalComma);
+    if (!hasHeader) return false;
+    names = std::move(firstRecords[0].cells);
+    for (std::string& name : names) name = utf8Name(trimmed(name));
+    firstRecords.erase(firstRecords.begin());
+    return true;
+}
 
 long long daysFromCivil(int year, int month, int day) {
     const int y = year - (month <= 2 ? 1 : 0);
@@ -308,6 +230,29 @@ std::optional<DateTime> parseDateTime(const std::string& cell) {
     return readTime(text, at, date);
 }
 
+void takeColumnOrder(DateTime& date, DateTime::Order columnOrder) {
+    if (date.orderKnown || columnOrder != DateTime::Order::MonthFirst) return;
+    std::swap(date.day, date.month);
+    date.order = DateTime::Order::MonthFirst;
+    date.orderKnown = true;
+}
+
+std::vector<std::optional<DateTime>> readDateColumn(const std::vector<std::string>& cells) {
+    std::vector<std::optional<DateTime>> dates;
+    std::vector<DateTime> slashDates;
+    std::optional<DateTime::Order> order;
+    for (const std::string& cell : cells) {
+        dates.push_back(parseDateTime(cell));
+        const std::optional<DateTime>& date = dates.back();
+        if (date && date->dateSeparator == '/' && date->order != DateTime::Order::YearFirst && date->orderKnown && !order)
+            order = date->order;
+    }
+    if (order)
+        for (std::optional<DateTime>& date : dates)
+            if (date) takeColumnOrder(*date, *order);
+    return dates;
+}
+
 std::string formatDateTime(const DateTime& d) {
     char text[64];
     const char s = d.dateSeparator;
@@ -335,13 +280,6 @@ std::string formatDateTime(const DateTime& d) {
 }
 
 namespace {
-
-// libcsv grows a cell's buffer by this much at a time; at most to kLongestCell and one block more.
-constexpr std::size_t kCellBlock = 4096;
-
-void* boundedRealloc(void* buffer, std::size_t size) {
-    return size > kLongestCell + kCellBlock ? nullptr : std::realloc(buffer, size);
-}
 
 // The first unusable cell of a column, by line; at one line a value's fault comes before a date's.
 struct Refusal {
@@ -377,12 +315,6 @@ struct DateTrack {
     std::optional<DateTime::Order> slashOrder;
 };
 
-// Names of a column of quarters beside a year column.
-bool isQuarterName(const std::string& name) {
-    const std::string n = lowered(trimmed(name));
-    return n == "quarter" || n == "qtr" || n == "q";
-}
-
 // Why a date cannot follow the one before it, or nothing: a file listed newest first would be
 // learnt and forecast backwards, and two rows of one time are no series.
 std::string orderFault(const DateTime& date, const DateTime& previous, int previousLine) {
@@ -404,137 +336,20 @@ struct Layout {
 // number, a value and a date per candidate, so memory follows the values kept, not the text.
 class SeriesParser {
 public:
-    SeriesParser(const std::string& source, const SeriesReadOptions& options) : options(options) {
+    SeriesParser(const std::string& source, const SeriesReadOptions& options)
+        : options(options), reader(source, options.delimiter, [this](Record&& record) { takeDataRecord(record); }) {
         series.source = source;
+        reader.lookAhead(2, [this](std::vector<Record>&& records) { decideLayout(std::move(records)); });
     }
-    ~SeriesParser() {
-        if (parserStarted) csv_free(&parser);
-    }
-    SeriesParser(const SeriesParser&) = delete;
-    SeriesParser& operator=(const SeriesParser&) = delete;
 
-    // Lines end in "\n", "\r\n" or a "\r" alone (as older spreadsheets on a Mac write them), so
-    // that every record begins on a line of its own and is named by it.
-    void feed(const char* data, std::size_t size) {
-        const char* end = data + size;
-        while (data < end) {
-            if (afterCarriageReturn) {
-                afterCarriageReturn = false;
-                if (*data == '\n') {
-                    ++data;
-                    continue;
-                }
-            }
-            const char* stop = std::find_if(data, end, [](char c) { return c == '\n' || c == '\r'; });
-            if (partial.size() + static_cast<std::size_t>(stop - data) > kLongestLine)
-                refuseData(series.source + ": line " + std::to_string(lineNumber + 1) + " is longer than " +
-                           std::to_string(kLongestLine) + " bytes; no series file has such lines");
-            partial.append(data, stop);
-            if (stop == end) return;
-            afterCarriageReturn = *stop == '\r';
-            takeLine();
-            data = stop + 1;
-        }
-    }
+    RecordReader& records() { return reader; }
 
     Series finish() {
-        if (!partial.empty()) takeLine();
-        if (!parserStarted) startParsing();
-        const int recordLine = current.line;
-        csv_fini(&parser, onCell, onRecordEnd, this);
-        if (cellTooLong) refuseLongCell(recordLine);
-        takePendingRecords();
-        if (!layoutDone) {
-            if (firstRecords.empty()) refuseData(series.source + ": no data");
-            decideLayout();
-        }
+        reader.finish();
         return chosenSeries();
     }
 
 private:
-    void takeLine() {
-        ++lineNumber;
-        std::string line;
-        line.swap(partial);
-        // A byte-order mark, as some spreadsheets write, is not part of the first cell.
-        static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-        if (lineNumber == 1 && line.size() >= 3 && line.compare(0, 3, kByteOrderMark) == 0) line.erase(0, 3);
-        if (parserStarted) {
-            parseLine(line, lineNumber);
-            return;
-        }
-        if (!skippedLine(line)) ++headLinesSeen;
-        headLines.emplace_back(lineNumber, std::move(line));
-        if (headLinesSeen == kDelimiterLines) startParsing();
-    }
-
-    // The delimiter is decided on the first lines, which are then parsed like the rest.
-    void startParsing() {
-        if (options.delimiter) {
-            series.delimiter = *options.delimiter;
-        } else {
-            std::vector<std::string> lines;
-            for (const auto& [number, line] : headLines) lines.push_back(line);
-            series.delimiter = detectDelimiter(lines);
-        }
-        decimalComma = series.delimiter != ',';
-        if (csv_init(&parser, 0) != 0) throw ForecastError(ErrorKind::Internal, "cannot start the CSV reader");
-        parserStarted = true;
-        csv_set_delim(&parser, static_cast<unsigned char>(series.delimiter));
-        csv_set_space_func(&parser, isBlank);
-        csv_set_realloc_func(&parser, boundedRealloc);
-        csv_set_blk_size(&parser, kCellBlock);
-        std::vector<std::pair<int, std::string>> lines = std::move(headLines);
-        for (auto& [number, line] : lines) parseLine(line, number);
-    }
-
-    void parseLine(std::string& line, int number) {
-        if (!inRecord && skippedLine(line)) return;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        line += '\n';
-        if (!inRecord) {
-            current.line = number;
-            inRecord = true;
-        }
-        const int recordLine = current.line;
-        const std::size_t parsed = csv_parse(&parser, line.data(), line.size(), onCell, onRecordEnd, this);
-        if (cellTooLong || (parsed != line.size() && csv_error(&parser) == CSV_ENOMEM)) refuseLongCell(recordLine);
-        if (parsed != line.size())
-            refuseData(series.source + ": line " + std::to_string(number) + ": " + csv_strerror(csv_error(&parser)));
-        takePendingRecords();
-    }
-
-    // Named by the line its record began on: a quoted cell may run over many lines.
-    [[noreturn]] void refuseLongCell(int recordLine) const {
-        refuseData(series.source + ": line " + std::to_string(recordLine) + ": a cell is longer than " +
-                   std::to_string(kLongestCell) + " bytes; no value, date or name is");
-    }
-
-    // libcsv calls back from C: nothing is thrown there, the records wait for parseLine.
-    static void onCell(void* data, std::size_t length, void* user) {
-        auto* self = static_cast<SeriesParser*>(user);
-        if (length > kLongestCell) self->cellTooLong = true;
-        else self->current.cells.emplace_back(static_cast<const char*>(data), length);
-    }
-    static void onRecordEnd(int, void* user) {
-        auto* self = static_cast<SeriesParser*>(user);
-        self->pending.push_back(std::move(self->current));
-        self->current = Record();
-        self->inRecord = false;
-    }
-
-    void takePendingRecords() {
-        for (Record& record : pending) {
-            if (layoutDone) {
-                takeDataRecord(record);
-                continue;
-            }
-            firstRecords.push_back(std::move(record));
-            if (firstRecords.size() == 2) decideLayout();
-        }
-        pending.clear();
-    }
-
     std::string nameOf(int index) const {
         return series.hasHeader && index < static_cast<int>(header.size()) && !trimmed(header[static_cast<std::size_t>(index)]).empty()
                    ? trimmed(header[static_cast<std::size_t>(index)])
@@ -543,28 +358,11 @@ private:
 
     // Header, columns and the candidates for the value and date columns, from the first two
     // records; then those records are taken as data like every later one.
-    void decideLayout() {
-        layoutDone = true;
-        std::vector<Record> records = std::move(firstRecords);
-        // Header: given, or the first record has a text cell where the second has a number, a date
-        // or a missing value spelled out (an empty cell may just as well be text left blank).
-        if (options.header) {
-            series.hasHeader = *options.header;
-        } else {
-            const Record& first = records[0];
-            for (std::size_t k = 0; k < first.cells.size(); ++k) {
-                const std::string& cell = first.cells[k];
-                if (isNumber(cell, decimalComma) || parseDateTime(cell) || isMissing(cell)) continue;
-                if (records.size() < 2 || k >= records[1].cells.size() || isNumber(records[1].cells[k], decimalComma) ||
-                    parseDateTime(records[1].cells[k]) || (isMissing(records[1].cells[k]) && !trimmed(records[1].cells[k]).empty()))
-                    series.hasHeader = true;
-            }
-        }
-        if (series.hasHeader) {
-            header = records[0].cells;
-            for (std::string& name : header) name = utf8Name(trimmed(name));
-            records.erase(records.begin());
-        }
+    void decideLayout(std::vector<Record> records) {
+        if (records.empty()) refuseData(series.source + ": no data");
+        series.delimiter = reader.delimiter();
+        decimalComma = reader.decimalComma();
+        series.hasHeader = takeHeader(records, options.header, decimalComma, header);
         if (records.empty()) refuseData(series.source + ": no data rows after the header");
         const Record& first = records[0];
         firstDataLine = first.line;
@@ -744,12 +542,7 @@ private:
             refuseData(series.source + ": " + track.label + ": every date reads day-first and month-first alike (as " +
                        (track.dates.empty() ? std::string("01/02/2001") : formatDateTime(track.dates.front())) +
                        "); write them YYYY-MM-DD or DD.MM.YYYY, or give --date-column none");
-        for (DateTime& date : track.dates)
-            if (!date.orderKnown && *track.slashOrder == DateTime::Order::MonthFirst) {
-                std::swap(date.day, date.month);
-                date.order = DateTime::Order::MonthFirst;
-                date.orderKnown = true;
-            }
+        for (DateTime& date : track.dates) takeColumnOrder(date, *track.slashOrder);
         for (std::size_t k = 1; k < track.dates.size(); ++k) {
             const std::string fault = orderFault(track.dates[k], track.dates[k - 1], lineNumbers[k - 1]);
             if (fault.empty()) continue;
@@ -790,25 +583,10 @@ private:
         return std::move(series);
     }
 
-    // Lines read to decide the delimiter, as many as detectDelimiter looks at.
-    static constexpr int kDelimiterLines = 20;
-
     const SeriesReadOptions& options;
+    RecordReader reader;
     Series series;
     bool decimalComma = false;
-    std::string partial;
-    bool afterCarriageReturn = false;
-    int lineNumber = 0;
-    std::vector<std::pair<int, std::string>> headLines;
-    int headLinesSeen = 0;
-    csv_parser parser{};
-    bool parserStarted = false;
-    Record current;
-    bool inRecord = false;
-    bool cellTooLong = false;
-    std::vector<Record> pending;
-    std::vector<Record> firstRecords;
-    bool layoutDone = false;
     std::vector<std::string> header;
     int firstDataLine = 0;
     std::vector<DateTrack> dateTracks;
@@ -820,14 +598,14 @@ private:
 }  // namespace
 
 Series readSeries(const std::string& path, const SeriesReadOptions& options) {
-    SeriesParser parser(path == "-" ? std::string("standard input") : path, options);
-    readInBlocks(path, ErrorKind::Io, [&](const char* data, std::size_t size) { parser.feed(data, size); });
+    SeriesParser parser(sourceName(path), options);
+    readRecords(path, parser.records());
     return parser.finish();
 }
 
 Series readSeriesText(const std::string& text, const std::string& path, const SeriesReadOptions& options) {
     SeriesParser parser(path, options);
-    parser.feed(text.data(), text.size());
+    parser.records().feed(text.data(), text.size());
     return parser.finish();
 }
 

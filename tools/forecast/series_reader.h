@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "forecast/record_reader.h"
+
 namespace rnnkit::forecast {
 
 // A calendar date or time read from a cell, kept with the form it was written in, so that
@@ -26,6 +28,26 @@ struct DateTime {
 // date; nothing else.
 std::optional<DateTime> parseDateTime(const std::string& text);
 std::string formatDateTime(const DateTime& date);
+
+// A day-first date whose day and month are both 12 or less (orderKnown false) takes the order
+// the rest of its column has.
+void takeColumnOrder(DateTime& date, DateTime::Order columnOrder);
+
+// The dates of one column's cells (nothing for a cell that is none), the day and month order
+// settled by the first date of the column that tells it.
+std::vector<std::optional<DateTime>> readDateColumn(const std::vector<std::string>& cells);
+
+// Header names under which a column of bare years is taken for dates, and those of a column
+// of quarters beside a year column.
+bool isDateName(const std::string& name);
+bool isQuarterName(const std::string& name);
+
+// Decides the header on the first records and takes it off them into names, trimmed and in
+// UTF-8; false without a header. Unless given, the first record is a header when it has a
+// text cell where the second (if any) has a number, a date or a missing value spelled out.
+// firstRecords is not empty.
+bool takeHeader(std::vector<Record>& firstRecords, std::optional<bool> given, bool decimalComma,
+                std::vector<std::string>& names);
 
 // Calendar arithmetic (proleptic Gregorian): days since 1970-01-01 and back, the length of a
 // month, seconds since 1970-01-01 of a date and time.
@@ -90,12 +112,6 @@ Series readSeriesText(const std::string& text, const std::string& path, const Se
 // Largest magnitude accepted: beyond it the scaling of a window (differences, ranges,
 // squares in the baselines) could overflow.
 inline constexpr double kLargestValue = 1e100;
-
-// The longest cell and line read. No value or date comes near 16 KiB, and a header naming
-// thousands of columns fits in 1 MiB; beyond them is no series (a file of NUL bytes, a quote
-// never closed), and refusing early keeps the reading linear in time and small in memory.
-inline constexpr std::size_t kLongestCell = 16 * 1024;
-inline constexpr std::size_t kLongestLine = 1024 * 1024;
 
 // A 64-bit FNV-1a hash of the values' bit patterns, as 16 hex digits: the training data's
 // fingerprint in a manifest.

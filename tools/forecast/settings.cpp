@@ -74,9 +74,9 @@ char delimiterOf(const std::string& text) {
 
 std::string horizonRange() { return "horizon must be between 1 and " + std::to_string(kLargestHorizon); }
 
-std::string delimiterName(char delimiter) { return delimiter == '\t' ? "tab" : std::string(1, delimiter); }
-
 }  // namespace
+
+std::string delimiterName(char delimiter) { return delimiter == '\t' ? "tab" : std::string(1, delimiter); }
 
 const char* transformName(Transform transform) { return transform == Transform::Change ? "change" : "level"; }
 const char* scalingName(Scaling scaling) { return scaling == Scaling::Shared ? "shared" : "per-channel"; }

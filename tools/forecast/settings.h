@@ -87,6 +87,9 @@ struct Settings {
     std::optional<int> horizon;               // "horizon"
 };
 
+// A delimiter as settings and answers spell it: ",", ";" or "tab".
+std::string delimiterName(char delimiter);
+
 // Fills Settings from a JSON object text (keys as above; unknown keys and wrong types are
 // refused with ForecastError(Settings)). Keys absent from the text keep their defaults.
 Settings settingsFromJson(const std::string& jsonText);

@@ -42,14 +42,18 @@ std::string splitLine(const Series& series, const Manifest& manifest) {
 
 const char* programVersion() { return RNNKIT_PROGRAM_VERSION; }
 
-Series readSeriesWithSettings(const std::string& dataPath, const Settings& settings) {
+SeriesReadOptions readOptionsOf(const Settings& settings) {
     SeriesReadOptions options;
     options.column = settings.column;
     options.dateColumn = settings.dateColumn;
     options.delimiter = settings.delimiter;
     options.header = settings.header;
     options.missing = settings.missing;
-    return readSeries(dataPath, options);
+    return options;
+}
+
+Series readSeriesWithSettings(const std::string& dataPath, const Settings& settings) {
+    return readSeries(dataPath, readOptionsOf(settings));
 }
 
 TrainResult trainModel(const std::string& dataPath, const std::string& outputFolder, const Settings& settings,

@@ -22,6 +22,8 @@ struct TrainResult {
 };
 
 // Reads the series with the settings' reader options.
+// The reader's settings among the workflow's.
+SeriesReadOptions readOptionsOf(const Settings& settings);
 Series readSeriesWithSettings(const std::string& dataPath, const Settings& settings);
 
 // The workflow in its stages: prepare the series (series_preparation), train the members

@@ -1,13 +1,12 @@
 """The three inputs of a fleet (a wide CSV file, a long table, a folder of CSV files) turned
 into a list of series, each with the file and column a task reads on its own."""
 import csv
-import itertools
-import math
 import re
 from dataclasses import asdict, dataclass, field
 from pathlib import Path
 
 from .. import _reader_rules as rules
+from ..errors import RnnkitError
 
 # Fleet files beside the model folders; a series never gets one of these names.
 FLEET_FOLDER = ".fleet"
@@ -75,23 +74,6 @@ def folder_names(names):
     return [namer.folder_for(name) for name in names]
 
 
-def detect_delimiter(lines):
-    """The delimiter that splits the first data lines into the same number of parts, the
-    most parts winning, then tab, ';', ',' (the series reader's rule)."""
-    best, best_count = ",", 0
-    for candidate in ("\t", ";", ","):
-        counts = []
-        for line in lines:
-            if _skipped(line):
-                continue
-            counts.append(_count_outside_quotes(line, candidate))
-            if len(counts) == 20:
-                break
-        if counts and len(set(counts)) == 1 and counts[0] > best_count:
-            best, best_count = candidate, counts[0]
-    return best
-
-
 def delimiter_of(text):
     """The delimiter character of a --delimiter value, as the program spells them."""
     try:
@@ -100,14 +82,14 @@ def delimiter_of(text):
         raise FleetInputError(str(error)) from None
 
 
-def _count_outside_quotes(line, delimiter):
-    count, quoted = 0, False
-    for char in line:
-        if char == '"':
-            quoted = not quoted
-        elif char == delimiter and not quoted:
-            count += 1
-    return count
+def describe(path, delimiter=None):
+    """The columns of a delimited file as the series reader sees them (workflow.describe_columns):
+    its delimiter, whether it has a header, and each column's name, kind and counts."""
+    from .. import workflow  # the forecasting library is loaded only when a file is read
+    try:
+        return workflow.describe_columns(path, delimiter=delimiter)
+    except RnnkitError as error:
+        raise FleetInputError(str(error)) from None
 
 
 def _skipped(line):
@@ -115,17 +97,9 @@ def _skipped(line):
     return not stripped or stripped.startswith("#")
 
 
-def _is_number(cell):
-    try:
-        return math.isfinite(float(cell.strip()))
-    except ValueError:
-        return False
-
-
-def stream_table(path, delimiter=None):
-    """(header or None, iterator of rows, delimiter) of a delimited file, read as it goes:
-    blank and '#' lines skipped; the first line is a header when any of its cells is not a
-    number."""
+def stream_rows(path, delimiter, header):
+    """An iterator of the rows of a delimited file with the given delimiter, read as it goes:
+    blank and '#' lines skipped, the first line left out when it is a header."""
     path = Path(path)
     try:
         handle = open(path, encoding="utf-8-sig", newline="")
@@ -141,25 +115,10 @@ def stream_table(path, delimiter=None):
             except UnicodeDecodeError as error:
                 raise FleetInputError(f"{path}: cannot read: {error}") from None
 
-    source = lines()
-    first = list(itertools.islice(source, 20))
-    if not first:
-        raise FleetInputError(f"{path}: no data")
-    delimiter = delimiter or detect_delimiter(first)
-    rows = ([cell.strip() for cell in row] for row in csv.reader(itertools.chain(first, source), delimiter=delimiter))
-    top = next(rows)
-    if any(not _is_number(cell) for cell in top):
-        return top, rows, delimiter
-    return None, itertools.chain([top], rows), delimiter
-
-
-def read_table(path, delimiter=None):
-    """(header or None, list of rows) of a delimited file (see stream_table)."""
-    header, rows, _ = stream_table(path, delimiter)
-    rows = list(rows)
-    if not rows:
-        raise FleetInputError(f"{path}: no data rows after the header")
-    return header, rows
+    rows = ([cell.strip() for cell in row] for row in csv.reader(lines(), delimiter=delimiter))
+    if header:
+        next(rows, None)
+    return rows
 
 
 def _find_column(wanted, header, columns, path):
@@ -174,20 +133,17 @@ def _find_column(wanted, header, columns, path):
     raise FleetInputError(f'{path}: no column "{wanted}"{known}')
 
 
-def _looks_like_dates(index, header, rows):
-    # Bare years only under a date-like name, as the reader takes them.
-    named = header is not None and index < len(header) and rules.is_date_name(header[index])
-    cells = [row[index] for row in rows if index < len(row)]
-    return bool(cells) and len(cells) == len(rows) and all(rules.is_date(cell, named) for cell in cells)
-
-
 def wide_sources(data, columns=None, date_column=None, delimiter=None, namer=None):
     """One series per column of a wide file. Without columns: every column whose cells are
     mostly numbers, leaving out dates (and a month beside a year); a column with a few bad
     cells stays in, so the series reader reports them. namer: a FolderNamer (default a new one)."""
     path = Path(data).resolve()
-    header, rows = read_table(path, delimiter)
-    width = max(len(header or []), max(len(row) for row in rows))
+    described = describe(path, delimiter)
+    if described["rows"] == 0:
+        raise FleetInputError(f"{path}: no data rows after the header")
+    described_columns = described["columns"]
+    header = [column["name"] for column in described_columns] if described["header"] else None
+    width = len(described_columns)
     if columns:
         indexes = [_find_column(column, header, width, path) for column in columns]
     else:
@@ -195,15 +151,13 @@ def wide_sources(data, columns=None, date_column=None, delimiter=None, namer=Non
         if date_column and date_column.lower() != "none":
             # "year,month": both columns give the dates.
             skip.update(_find_column(name, header, width, path) for name in rules.split_date_columns(date_column))
-        lowered = [name.strip().lower() for name in header or []]
-        if "year" in lowered and "month" in lowered:
-            skip.update({lowered.index("year"), lowered.index("month")})
+        for pair in described["date-pairs"]:
+            skip.update(number - 1 for number in pair["columns"])
         indexes = []
-        for index in range(width):
-            if index in skip or (date_column is None and _looks_like_dates(index, header, rows)):
+        for index, column in enumerate(described_columns):
+            if index in skip or (date_column is None and column["kind"] == "date"):
                 continue
-            cells = [row[index] for row in rows if index < len(row)]
-            if sum(_is_number(cell) for cell in cells) * 2 > len(rows):
+            if column["numbers"] * 2 > described["rows"]:
                 indexes.append(index)
         if not indexes:
             raise FleetInputError(f"{path}: no numeric column")
@@ -211,7 +165,7 @@ def wide_sources(data, columns=None, date_column=None, delimiter=None, namer=Non
         _refuse_names_alike(path, header, indexes)
     if len(set(indexes)) != len(indexes):
         raise FleetInputError(f"{path}: a column is named twice in --columns")
-    names = [header[i].strip() if header and i < len(header) and header[i].strip() else str(i + 1) for i in indexes]
+    names = [header[i] if header and header[i] else str(i + 1) for i in indexes]
     namer = namer or FolderNamer()
     # Without a header the reader takes a number; with one, the name (matched first).
     return [SeriesSource(name, namer.folder_for(name), str(path), name) for name in names]
@@ -254,9 +208,12 @@ def split_long(data, target, id_column, value_column, date_column=None, delimite
     `rnnkit train FILE --series --column VALUE` does. namer: a FolderNamer (default a new
     one). Answers the sources in order of first appearance."""
     path = Path(data).resolve()
-    header, rows, delimiter = stream_table(path, delimiter)
-    if header is None:
+    described = describe(path, delimiter)
+    if not described["header"]:
         raise FleetInputError(f"{path}: a long table needs a header")
+    header = [column["name"] for column in described["columns"]]
+    delimiter = rules.delimiter_of(described["delimiter"])
+    rows = stream_rows(path, delimiter, header=True)
     width = len(header)
     id_index = _find_column(id_column, header, width, path)
     value_index = _find_column(value_column, header, width, path)
