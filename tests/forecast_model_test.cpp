@@ -153,6 +153,11 @@ TEST_F(ForecastWorkflowTest, BatchesTrainAnEpochEachAndAreValidatedOnceARound) {
         return false;
     });
     EXPECT_EQ(seen, (std::vector<std::pair<int, bool>>{{1, false}, {2, false}, {3, true}, {4, true}}));
+    // By default only a training part trained in batches stops on patience.
+    EXPECT_EQ(manifestFromJson(readAll(folder / "whole" / "manifest.json")).patience, 0);
+    const std::string longer = file("longer.csv", forecast_test::seriesCsv(forecast_test::syntheticSeries(600)));
+    EXPECT_EQ(trainModel(longer, path("longer"), quick()).manifest.patience, kBatchedPatience);
+    EXPECT_EQ(trainModel(longer, path("given"), quick(",\"patience\":0")).manifest.patience, 0);
 }
 
 TEST_F(ForecastWorkflowTest, PatienceStopsAMemberThatStoppedImproving) {

@@ -139,7 +139,9 @@ def test_progress_display_does_not_change_training(table_file, trained, tmp_path
 def test_series_progress_counts_each_members_epochs_and_shows_no_validation_before_there_is_one(series_file,
                                                                                                   tmp_path):
     # One thread: member 2 starts after member 1, with a warm-up of its own.
-    lines = run("train", series_file, "--series", "--epochs", 12, "--warm-up", 4, "--ensemble", 2, "--threads", 1,
+    # Every window in every epoch, so every epoch after the warm-up is validated.
+    lines = run("train", series_file, "--series", "--epochs", 12, "--warm-up", 4, "--batch-windows", 0, "--ensemble", 2,
+                "--threads", 1,
                 "--seed", 1, "--progress", "lines", "-o", tmp_path / "model").stderr
     shown = [re.fullmatch(r"member (\d)/2  epoch +(\d+)/12  cost \S+(  cv \S+)?(  done|  [\d:]+ left)?", line)
              for line in lines.splitlines() if line.startswith("member")]
@@ -315,7 +317,7 @@ def test_invert_reports_what_the_row_it_writes_gives_when_fed_back(model, series
 def test_stop_signal_during_train_saves_the_model_and_leaves_no_temporary(signal_number, status, series_file,
                                                                          tmp_path):
     out = tmp_path / "model"
-    process = subprocess.Popen([CLI, "train", series_file, "--series", "--epochs", "100000", "--seed", "3",
+    process = subprocess.Popen([CLI, "train", series_file, "--series", "--epochs", "100000", "--patience", "0", "--seed", "3",
                                 "--progress", "lines", "-o", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                text=True)
     # The first progress line says training runs; the signal then arrives during an epoch.
@@ -336,7 +338,7 @@ def test_stop_signal_over_a_finished_model_keeps_it_and_what_was_trained_beside_
     run("train", series_file, "--series", "--epochs", 3, "--seed", 5, "--progress", "none", "-o", out)
     finished = {p.relative_to(out): p.read_bytes() for p in out.rglob("*") if p.is_file()}
     for kept in ["model.stopped", "model.stopped-2"]:
-        process = subprocess.Popen([CLI, "train", series_file, "--series", "--epochs", "100000", "--seed", "3",
+        process = subprocess.Popen([CLI, "train", series_file, "--series", "--epochs", "100000", "--patience", "0", "--seed", "3",
                                     "--progress", "lines", "-o", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    text=True)
         try:

@@ -320,7 +320,7 @@ def test_a_killed_worker_is_replaced_and_its_task_rerun(cluster, tmp_path):
     data, output = tmp_path / "wide.csv", tmp_path / "models"
     _write_wide(data, columns)
     # Enough epochs that a task is still running when its worker is killed.
-    options = ["--epochs", 800, "--seed", 11, "--ensemble", 1]
+    options = ["--epochs", 800, "--patience", 0, "--seed", 11, "--ensemble", 1]
     run = subprocess.Popen([PYTHON, "-m", "rnnkit.fleet", "train", str(data), "-o", str(output),
                             "--scheduler", cluster, "--progress", "lines", *map(str, options)],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
@@ -365,7 +365,7 @@ def test_ctrl_c_stops_the_local_cluster_and_leaves_no_staging_folder(tmp_path):
     data, output = tmp_path / "wide.csv", tmp_path / "models"
     _write_wide(data, ["A"])
     run = subprocess.Popen([PYTHON, "-m", "rnnkit.fleet", "train", str(data), "-o", str(output), "--workers", "1",
-                            "--epochs", "100000", "--ensemble", "1", "--seed", "1", "--progress", "none"],
+                            "--epochs", "100000", "--patience", "0", "--ensemble", "1", "--seed", "1", "--progress", "none"],
                            stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
         deadline = time.monotonic() + START_LIMIT
@@ -537,7 +537,7 @@ def test_cleanup_spares_a_staging_folder_another_run_is_writing(tmp_path):
     _write_wide(data, ["s1"])
     output.mkdir()
     ended = output / f".s1.new-{_ended_process()}@{socket.gethostname()}-abcdef"
-    train = subprocess.Popen([program, "train", str(data), "--series", "--column", "s1", "--epochs", "100000",
+    train = subprocess.Popen([program, "train", str(data), "--series", "--column", "s1", "--epochs", "100000", "--patience", "0",
                               "--ensemble", "2", "--seed", "1", "--progress", "lines", "-o", str(output / "s1")],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:

@@ -41,6 +41,16 @@ std::vector<Batch> batchesOf(int rows, int batchWindows) {
     return batches;
 }
 
+}  // namespace
+
+int trainingBatches(int trainRows, int batchWindows) {
+    // The training block (trainingBlock) repeats old windows up to whole exemplars.
+    const int rest = trainRows % kExemplarRows;
+    return static_cast<int>(batchesOf(rest == 0 ? trainRows : trainRows - rest + kExemplarRows, batchWindows).size());
+}
+
+namespace {
+
 // Progress from the member threads, handed to the calling thread.
 struct Mailbox {
     std::mutex lock;
@@ -111,7 +121,7 @@ MemberResult trainMember(int index, const Manifest& manifest, const LagWindows& 
             if (progress.crossValidationCost < bestValidation) {
                 bestValidation = progress.crossValidationCost;
                 bestEpoch = epoch;
-            } else if (settings.patience > 0 && epoch - std::max(bestEpoch, warmUp) >= settings.patience) {
+            } else if (manifest.patience > 0 && epoch - std::max(bestEpoch, warmUp) >= manifest.patience) {
                 patienceRanOut = true;
                 observed->control->setStopRequested(true);
             }

@@ -41,6 +41,10 @@ struct EnsembleResult {
 // with the validation part picking the best epoch. Progress is relayed on the calling thread;
 // a stop keeps the members that trained and drops those that never began (from the manifest
 // too). Throws the first member's failure.
+// How many batches the training part of trainRows windows is trained in (1: every window in
+// every epoch).
+int trainingBatches(int trainRows, int batchWindows);
+
 EnsembleResult trainEnsemble(Manifest& manifest, const LagWindows& windows, const std::string& staging, const Settings& settings,
                              const ProgressFunction& progress);
 

@@ -6,6 +6,7 @@
 #include "forecast/classical_forecaster.h"
 #include "forecast/forecast_error.h"
 #include "forecast/forecaster.h"
+#include "forecast/member_training.h"
 #include "forecast/seasonal_decomposition.h"
 #include "forecast/seasonal_period.h"
 #include "forecast/workflow.h"
@@ -58,7 +59,7 @@ PreparedSeries prepareSeries(const Series& series, const Settings& settings) {
     }
     manifest.epochs = settings.epochs;
     manifest.warmUp = settings.epochs > settings.warmUp ? settings.warmUp : 0;
-    manifest.patience = settings.patience;
+    manifest.patience = settings.patience.value_or(trainingBatches(manifest.split.trainRows(), settings.batchWindows) > 1 ? kBatchedPatience : 0);
     manifest.batchWindows = settings.batchWindows;
     manifest.bestBy = settings.bestBy;
     manifest.initScale = settings.initScale;

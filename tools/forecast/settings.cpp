@@ -214,7 +214,7 @@ void validateSettings(const Settings& s) {
     if (s.epochs < 1) refuse("epochs must be at least 1");
     if (s.warmUp < 0) refuse("warm-up must be 0 or more");
     if (s.ensemble < 1) refuse("ensemble must be at least 1");
-    if (s.patience < 0) refuse("patience must be 0 (none) or more");
+    if (s.patience && *s.patience < 0) refuse("patience must be 0 (none) or more");
     if (s.batchWindows < 0) refuse("batch-windows must be 0 (every window) or more");
     if (s.threads < 0) refuse("threads must be 0 (one per core) or more");
     if (!std::isfinite(s.initScale) || s.initScale <= 0.0 || s.initScale > 10.0)
@@ -245,7 +245,7 @@ std::string settingsToJson(const Settings& s) {
     object["season"] = s.season ? json(*s.season) : json(nullptr);
     object["epochs"] = s.epochs;
     object["warm-up"] = s.warmUp;
-    object["patience"] = s.patience;
+    object["patience"] = s.patience ? json(*s.patience) : json(nullptr);
     object["batch-windows"] = s.batchWindows;
     object["ensemble"] = s.ensemble;
     object["threads"] = s.threads;
