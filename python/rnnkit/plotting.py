@@ -565,6 +565,9 @@ def plot_future(series, future, path=None, history=None, name="series"):
     return _finish(figure, path)
 
 
+# One colour each, the model's forecast alone in red, so no forecaster is mistaken for it.
+_BACKTEST_COLOURS = {"default": "tab:red", "network": "tab:blue", "ets": "tab:green", "theta": "tab:purple",
+                     "linear-ar": "tab:orange", "naive": "tab:gray", "seasonal-naive": "tab:brown"}
 _BACKTEST_NAMES = {"default": "forecast (the model's)", "network": "network alone", "ets": "exponential smoothing",
                    "theta": "theta", "linear-ar": "linear AR(36)", "naive": "last value", "seasonal-naive": "seasonal naive"}
 
@@ -592,7 +595,7 @@ def plot_backtest(backtest, path=None):
     for key, values in errors.items():
         if np.isfinite(values).any():
             axes.plot(steps, values, linewidth=2.0 if key == "default" else 0.9, marker="o" if len(steps) <= 30 else None,
-                      markersize=3, label=_BACKTEST_NAMES.get(key, key), color="tab:red" if key == "default" else None)
+                      markersize=3, label=_BACKTEST_NAMES.get(key, key), color=_BACKTEST_COLOURS.get(key, "tab:olive"))
     axes.set_xlabel("steps ahead")
     axes.set_ylabel("RMSE (series units)")
     axes.set_title(f"Error by step ahead, from {origins} origins in the test part")
