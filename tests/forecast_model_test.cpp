@@ -121,19 +121,25 @@ TEST_F(ForecastWorkflowTest, WarmUpEpochsTrainWithoutValidationAndPickNoBest) {
 
 
 TEST_F(ForecastWorkflowTest, BatchesTrainAnEpochEachAndAreValidatedOnceARound) {
-    // 96 training windows make a block of two exemplars: two batches of 50 rows.
+    // A training part of a few exemplars: as many batches of one exemplar.
+    const std::string longer = file("longer.csv", forecast_test::seriesCsv(forecast_test::syntheticSeries(400)));
     std::vector<std::pair<int, bool>> seen;
-    const TrainResult result = trainModel(series(), path("model"), quick(",\"epochs\":9,\"warm-up\":2,\"batch-windows\":50"),
+    const TrainResult result = trainModel(longer, path("model"), quick(",\"epochs\":12,\"warm-up\":2,\"batch-windows\":50"),
                                           [&](const TrainProgress& p) {
                                               seen.push_back({p.epoch, p.validated});
                                               return false;
                                           });
-    const std::vector<std::pair<int, bool>> expected = {{1, false}, {2, false}, {3, true}, {4, false}, {5, true},
-                                                        {6, false}, {7, true},  {8, false}, {9, true}};
+    const int batches = trainingBatches(result.manifest.split.trainRows(), 50);
+    ASSERT_GE(batches, 4);
+    ASSERT_LT(batches, 10);
+    // Not during the warm-up; then once a round of batches (the first epoch saw every window),
+    // and at the last epoch.
+    std::vector<std::pair<int, bool>> expected;
+    for (int epoch = 1; epoch <= 12; ++epoch) expected.push_back({epoch, epoch > 2 && ((epoch - 1) % batches == 0 || epoch == 12)});
     EXPECT_EQ(seen, expected);
     const MemberOutcome& member = result.metrics.members[0];
-    EXPECT_EQ(member.epochsTrained, 9);
-    EXPECT_TRUE(member.bestEpoch == 3 || member.bestEpoch == 5 || member.bestEpoch == 7 || member.bestEpoch == 9)
+    EXPECT_EQ(member.epochsTrained, 12);
+    EXPECT_TRUE(std::find(expected.begin(), expected.end(), std::make_pair(member.bestEpoch, true)) != expected.end())
         << member.bestEpoch;
     EXPECT_EQ(manifestFromJson(readAll(folder / "model" / "manifest.json")).batchWindows, 50);
     // The best is the least validation cost: a batch's training cost never counts as one.
@@ -146,7 +152,7 @@ TEST_F(ForecastWorkflowTest, BatchesTrainAnEpochEachAndAreValidatedOnceARound) {
         if (!validation.empty()) least = std::min(least, std::stod(validation));
     }
     EXPECT_NEAR(member.bestCost, least, 1e-9 * least);
-    // The same run with every window in every epoch validates every epoch after the warm-up.
+    // A short series trains on every window in every epoch and validates every epoch after the warm-up.
     seen.clear();
     trainModel(series(), path("whole"), quick(",\"epochs\":4,\"warm-up\":2"), [&](const TrainProgress& p) {
         seen.push_back({p.epoch, p.validated});
@@ -155,7 +161,6 @@ TEST_F(ForecastWorkflowTest, BatchesTrainAnEpochEachAndAreValidatedOnceARound) {
     EXPECT_EQ(seen, (std::vector<std::pair<int, bool>>{{1, false}, {2, false}, {3, true}, {4, true}}));
     // By default only a training part trained in batches stops on patience.
     EXPECT_EQ(manifestFromJson(readAll(folder / "whole" / "manifest.json")).patience, 0);
-    const std::string longer = file("longer.csv", forecast_test::seriesCsv(forecast_test::syntheticSeries(600)));
     EXPECT_EQ(trainModel(longer, path("longer"), quick()).manifest.patience, kBatchedPatience);
     EXPECT_EQ(trainModel(longer, path("given"), quick(",\"patience\":0")).manifest.patience, 0);
 }
@@ -165,7 +170,7 @@ TEST_F(ForecastWorkflowTest, PatienceStopsAMemberThatStoppedImproving) {
     std::mt19937 random(3);
     std::normal_distribution<double> normal;
     std::vector<double> values;
-    for (int t = 0; t < 200; ++t) values.push_back(50.0 + normal(random));
+    for (int t = 0; t < 400; ++t) values.push_back(50.0 + normal(random));
     const std::string noise = file("noise.csv", forecast_test::seriesCsv(values));
     for (const char* batches : {"0", "50"}) {
         const TrainResult result =

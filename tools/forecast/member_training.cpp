@@ -27,12 +27,15 @@ struct Batch {
 };
 
 // The block's whole exemplars in batches of at least batchWindows rows (as many as fit), oldest
-// first; one batch of every row when batchWindows is 0 or the block holds fewer than two.
+// first; one batch of every row when batchWindows is 0 or fewer than kLeastBatches fit: a short
+// series then trains as it was measured to train well, and would save little.
+constexpr int kLeastBatches = 4;
+
 std::vector<Batch> batchesOf(int rows, int batchWindows) {
     const int exemplars = rows / kExemplarRows;
     const int perBatch = std::max(1, batchWindows / kExemplarRows);
     const int count = batchWindows > 0 ? exemplars / perBatch : 1;
-    if (count < 2) return {{0, rows}};
+    if (count < kLeastBatches) return {{0, rows}};
     std::vector<Batch> batches;
     for (int k = 0; k < count; ++k) {
         const int from = k * exemplars / count, to = (k + 1) * exemplars / count;

@@ -63,8 +63,8 @@ struct Settings {
     // Training windows per weight update: each epoch trains on the next batch of at least this
     // many windows (whole exemplars, as many batches as fit, oldest first) and validates once a
     // round of batches, so an update of a long series costs a batch, not the whole part; 0 (or a
-    // training part of fewer than two batches) trains on every window in every epoch.
-    int batchWindows = 100;                   // "batch-windows"
+    // training part of fewer than four batches) trains on every window in every epoch.
+    int batchWindows = 50;                    // "batch-windows"
     int ensemble = 5;                         // "ensemble": members, each from its own seed
     int threads = 0;                          // "threads": members trained at once; 0 = one per core
     std::optional<std::uint32_t> seed;        // "seed": default drawn at random and kept in the manifest
