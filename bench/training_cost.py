@@ -15,6 +15,8 @@ import argparse
 import json
 import math
 import os
+import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -65,8 +67,10 @@ def main():
     for entry in entries:
         try:
             runs = {run: measure(program, entry, arguments.work, run) for run in RUNS}
-        except Exception as error:  # a series the program refuses (too short) is reported, not fatal
-            lines.append(f"| {entry.name} | refused: {str(error).splitlines()[0][:80]} | | | | | |")
+        except subprocess.CalledProcessError as error:  # a series the program refuses (too short) is reported
+            short = re.search(r"the series has \d+ values, too few to train", error.stderr or "")
+            reason = short[0] if short else (error.stderr or "failed").strip()[-90:]
+            lines.append(f"| {entry.name} | refused: {reason} | | | | | |")
             continue
         earlier, today = runs["earlier"], runs["today"]
         for run, figures in runs.items():
