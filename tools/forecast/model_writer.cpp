@@ -44,27 +44,41 @@ std::string forecastCsv(const PreparedSeries& prepared, const Series& series, co
                                                            {"ar", "linear-ar"},    {"network", "network"}, {"ets", "ets"},
                                                            {"theta", "theta"}};
     std::string table = dated ? "row,part,date,actual1,forecast1,actual2,forecast2" : "row,part,actual1,forecast1,actual2,forecast2";
-    for (std::size_t c = 1; c < std::size(columns); ++c) table += "," + std::string(columns[c].first) + "1," + columns[c].first + "2";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "," + std::string temporaries.
+    auto cell = [&table](const std::string& text) {
+        table += ',';
+        table += text;
+    };
+    for (std::size_t c = 1; c < std::size(columns); ++c) {
+        cell(std::string(columns[c].first) + '1');
+        cell(std::string(columns[c].first) + '2');
+    }
     if (intervals)
         for (int j = 1; j <= kOutputs; ++j)
-            for (const char* band : {"lower80_", "upper80_", "lower95_", "upper95_"}) table += "," + std::string(band) + std::to_string(j);
-    table += "\n";
+            for (const char* band : {"lower80_", "upper80_", "lower95_", "upper95_"}) cell(band + std::to_string(j));
+    table += '\n';
     const std::vector<double>& actual = evaluation.actual;
     const std::vector<double>& chosen = forecastsOf(evaluation, "default");
     for (int r = 0; r < rows; ++r) {
         const std::size_t k = static_cast<std::size_t>(r) * kOutputs;
-        table += std::to_string(r + 1) + "," + split.partOf(r);
-        if (dated) table += "," + formatDateTime(series.dates[static_cast<std::size_t>(r) + kInputs]);
-        table += "," + number(actual[k]) + "," + number(chosen[k]) + "," + number(actual[k + 1]) + "," + number(chosen[k + 1]);
+        table += std::to_string(r + 1);
+        cell(split.partOf(r));
+        if (dated) cell(formatDateTime(series.dates[static_cast<std::size_t>(r) + kInputs]));
+        for (double value : {actual[k], chosen[k], actual[k + 1], chosen[k + 1]}) cell(number(value));
         for (std::size_t c = 1; c < std::size(columns); ++c) {
             const std::vector<double>& forecasts = forecastsOf(evaluation, columns[c].second);
-            table += forecasts.empty() ? std::string(",,") : "," + number(forecasts[k]) + "," + number(forecasts[k + 1]);
+            if (forecasts.empty()) {
+                table += ",,";
+            } else {
+                cell(number(forecasts[k]));
+                cell(number(forecasts[k + 1]));
+            }
         }
         if (intervals)
             for (std::size_t j = 0; j < kOutputs; ++j)
                 for (const std::vector<double>* band : {&evaluation.lower80, &evaluation.upper80, &evaluation.lower95, &evaluation.upper95})
-                    table += "," + number((*band)[k + j]);
-        table += "\n";
+                    cell(number((*band)[k + j]));
+        table += '\n';
     }
     return table;
 }
