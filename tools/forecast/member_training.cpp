@@ -158,7 +158,9 @@ MemberResult trainMember(int index, const Manifest& manifest, const LagWindows& 
                                           validated ? split.validationRows() : 0,
                                           validated ? windows.inputs.data() + validationAt * kInputs : nullptr,
                                           validated ? windows.desired.data() + validationAt * kOutputs : nullptr);
-        if (answer == 2 && validated) throw ForecastError(ErrorKind::Io, bestPath + ": the best weights could not be written");
+        unsigned char saving = 0;
+        network->getSaveBestWeightsEnabled(&saving);
+        if (answer == 2 && saving) throw ForecastError(ErrorKind::Io, bestPath + ": the best weights could not be written");
         if (answer != 0) throw ForecastError(ErrorKind::Internal, "training failed (answer " + std::to_string(answer) + ")");
         int trained = 0;
         network->getNumberOfEpochsTrained(&trained);
