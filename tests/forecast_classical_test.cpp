@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 
+#include "forecast/arima_forecaster.h"
 #include "forecast/classical_forecaster.h"
 #include "forecast/exponential_smoothing.h"
 #include "forecast/forecast_error.h"
@@ -23,7 +24,8 @@ struct Maker {
 
 const std::vector<Maker>& allForecasters() {
     static const std::vector<Maker> makers = {
-        {"ets", makeExponentialSmoothing}, {"theta", makeTheta}, {"naive", makeNaive}, {"seasonal-naive", makeSeasonalNaive}};
+        {"ets", makeExponentialSmoothing}, {"theta", makeTheta},           {"arima", makeArima},
+        {"naive", makeNaive},              {"seasonal-naive", makeSeasonalNaive}};
     return makers;
 }
 
@@ -289,6 +291,48 @@ TEST(ClassicalForecasters, MultiplicativeSeasonRecoversAfterValuesTurnNonPositiv
     // Eighty values after the stretch the forecasts have come back near the series.
     for (int h = 1; h <= m; ++h)
         EXPECT_NEAR(forecasts[forecasts.size() - m + h - 1], truth(n - 2 + h), truth(n - 2 + h) / 3.0) << h;
+}
+
+TEST(ClassicalArima, DifferencesOrdersAndForecastsFollowTheProcess) {
+    std::mt19937 generator(21);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    double state = 0.0;
+    const std::vector<double> ar = series(600, [&](int) { return 30.0 + (state = 0.5 * state + noise(generator)); });
+    double level = 0.0;
+    const std::vector<double> drifting = series(600, [&](int) { return level += 0.5 + noise(generator); });
+    const std::vector<double> white = series(600, [&](int) { return 5.0 + noise(generator); });
+
+    // Stationary series pass the KPSS test, a random walk fails it.
+    EXPECT_LT(kpssStatistic(white), 0.463);
+    EXPECT_LT(kpssStatistic(ar), 0.463);
+    EXPECT_GT(kpssStatistic(randomWalk(600, 4)), 0.463);
+
+    ArimaForecaster model;
+    model.fit(ar, 500, 1);
+    EXPECT_EQ(model.differences(), 0) << model.name();
+    ASSERT_FALSE(model.ar().empty()) << model.name();
+    // From the last origin the forecast decays from the last value towards the mean.
+    const std::vector<double> path = model.forecastFromOrigins(ar, 600, 601, 40);
+    EXPECT_NEAR(path.back(), model.constant(), 0.05 * std::fabs(ar[599] - model.constant()) + 1e-6) << model.name();
+    EXPECT_NEAR(model.constant(), 30.0, 0.5);
+
+    // A random walk with drift is differenced, and its forecasts climb by the drift.
+    model.fit(drifting, 500, 1);
+    EXPECT_GE(model.differences(), 1) << model.name();
+    const std::vector<double> ahead = model.forecastFromOrigins(drifting, 600, 601, 20);
+    EXPECT_NEAR((ahead[19] - ahead[0]) / 19.0, 0.5, 0.25) << model.name();
+}
+
+TEST(ClassicalArima, StationarityByPartialAutocorrelations) {
+    struct Case {
+        std::vector<double> a;
+        bool stationary;
+    };
+    const std::vector<Case> cases = {
+        {{}, true},          {{0.5}, true},       {{-0.99}, true},      {{1.0}, false},      {{1.2, -0.3}, true},
+        {{1.2, 0.3}, false}, {{0.0, 0.9}, true},  {{0.0, 1.1}, false},  {{0.5, 0.2, 0.1}, true}, {{NAN}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isStationary(c.a), c.stationary) << (c.a.empty() ? 0.0 : c.a[0]);
 }
 
 TEST(ClassicalForecasters, NearlyConstantRuleAndRefusedArguments) {

@@ -84,7 +84,7 @@ TEST_F(ForecastWorkflowTest, WritesACompleteModelFolderWhoseManifestRoundTrips) 
     const std::string table = readAll(folder / "model" / "forecast.csv");
     EXPECT_EQ(table.substr(0, table.find('\n')),
               "row,part,date,actual1,forecast1,actual2,forecast2,naive1,naive2,seasonal1,seasonal2,ar1,ar2,network1,network2,"
-              "ets1,ets2,theta1,theta2,lower80_1,upper80_1,lower95_1,upper95_1,lower80_2,upper80_2,lower95_2,upper95_2");
+              "ets1,ets2,theta1,theta2,arima1,arima2,lower80_1,upper80_1,lower95_1,upper95_1,lower80_2,upper80_2,lower95_2,upper95_2");
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 163);
     EXPECT_NE(table.find("\n1,train,1953-01,"), std::string::npos);
     EXPECT_NE(table.find("\n163,test,1966-07,"), std::string::npos);

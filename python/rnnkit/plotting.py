@@ -566,10 +566,10 @@ def plot_future(series, future, path=None, history=None, name="series"):
 
 
 # One colour each, the model's forecast alone in red, so no forecaster is mistaken for it.
-_BACKTEST_COLOURS = {"default": "tab:red", "network": "tab:blue", "ets": "tab:green", "theta": "tab:purple",
+_BACKTEST_COLOURS = {"default": "tab:red", "network": "tab:blue", "ets": "tab:green", "theta": "tab:purple", "arima": "tab:cyan",
                      "linear-ar": "tab:orange", "naive": "tab:gray", "seasonal-naive": "tab:brown"}
 _BACKTEST_NAMES = {"default": "forecast (the model's)", "network": "network alone", "ets": "exponential smoothing",
-                   "theta": "theta", "linear-ar": "linear AR(36)", "naive": "last value", "seasonal-naive": "seasonal naive"}
+                   "theta": "theta", "arima": "ARIMA", "linear-ar": "linear AR(36)", "naive": "last value", "seasonal-naive": "seasonal naive"}
 
 
 def backtest_steps(metrics):

@@ -40,7 +40,8 @@ class Model:
 
     def metrics_frame(self):
         """The test and validation errors as a pandas DataFrame indexed by (part, output,
-        forecaster: network, naive, seasonal-naive, linear-ar) with columns rows, rmse, mae."""
+        forecaster: default, network, ets, theta, arima, linear-ar, naive, seasonal-naive) with columns
+        rows, rmse, mae."""
         return frames.metrics_frame(self.metrics)
 
 

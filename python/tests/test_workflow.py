@@ -74,7 +74,7 @@ def test_train_model_returns_manifest_and_metrics(series_csv, tmp_path):
     assert model.manifest["members"] == [{"member": 1, "seed": 3, "folder": "member-1"}]
     assert [p.epoch for p in seen] == [1, 2, 3]
     assert model.metrics["test"][0]["rows"] == 33
-    assert set(model.metrics["test"][0]) == {"output", "rows", "default", "network", "ets", "theta", "naive",
+    assert set(model.metrics["test"][0]) == {"output", "rows", "default", "network", "ets", "theta", "arima", "naive",
                                              "seasonal-naive", "linear-ar"}
     loaded = workflow.load_model(tmp_path / "model")
     assert loaded.manifest == model.manifest and loaded.metrics == model.metrics
@@ -267,7 +267,7 @@ def test_forecast_and_metrics_frames_carry_every_column(monthly, tmp_path):
     model = workflow.train_model(monthly, tmp_path / "model", **QUICK)
     metrics = model.metrics_frame()
     assert metrics.index.names == ["part", "output", "forecaster"] and list(metrics.columns) == ["rows", "rmse", "mae"]
-    assert len(metrics) == 2 * 2 * 7  # parts, outputs, forecasters: the model's, the network and five others
+    assert len(metrics) == 2 * 2 * 8  # parts, outputs, forecasters: the model's, the network and six others
     assert metrics.loc[("test", 2, "linear-ar"), "rmse"] == model.metrics["test"][1]["linear-ar"]["rmse"]
     # Further per-step columns of the core's table pass through, intervals first.
     table = workflow.Forecast("Level", np.array([1, 2]), np.array([1.0, 2.0]), [], None,

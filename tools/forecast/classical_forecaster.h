@@ -25,6 +25,7 @@ public:
 
 std::unique_ptr<ClassicalForecaster> makeExponentialSmoothing();  // automatic ETS, additive errors
 std::unique_ptr<ClassicalForecaster> makeTheta();
+std::unique_ptr<ClassicalForecaster> makeArima();  // automatic ARIMA on the seasonally adjusted values
 std::unique_ptr<ClassicalForecaster> makeNaive();
 std::unique_ptr<ClassicalForecaster> makeSeasonalNaive();
 

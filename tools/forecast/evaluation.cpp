@@ -66,6 +66,7 @@ const char* displayName(const std::string& key) {
     if (key == "linear-ar") return "linear AR(36)";
     if (key == "seasonal-naive") return "seasonal naive";
     if (key == "ets") return "exp. smoothing";
+    if (key == "arima") return "ARIMA";
     return key.c_str();
 }
 

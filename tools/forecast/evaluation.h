@@ -22,7 +22,7 @@ struct ErrorFigures {
 // The forecasters as reported, the model's own forecast first; "default" is the forecast the
 // model gives (its plan), the others are the parts it may combine and the baselines.
 inline const std::vector<std::string>& reportedForecasters() {
-    static const std::vector<std::string> keys = {"default", "network", "ets", "theta", "linear-ar", "naive", "seasonal-naive"};
+    static const std::vector<std::string> keys = {"default", "network", "ets", "theta", "arima", "linear-ar", "naive", "seasonal-naive"};
     return keys;
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 [[noreturn]] void badPlan(const std::string& message) { throw ForecastError(ErrorKind::Model, "manifest: " + message); }
 
-const std::vector<std::string> kKnownForecasters = {kNetworkKey, "ets", "theta", "linear-ar", "naive", "seasonal-naive"};
+const std::vector<std::string> kKnownForecasters = {kNetworkKey, "ets", "theta", "arima", "linear-ar", "naive", "seasonal-naive"};
 
 // Widths and indices a model file could have been written with: finite and in range.
 std::vector<double> finiteList(const ordered_json& j, const char* key, double low, double high, std::size_t most) {

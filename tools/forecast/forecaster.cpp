@@ -286,6 +286,7 @@ ForecastTable forecastPastEnd(const Model& model, const Series& series, int hori
 std::unique_ptr<ClassicalForecaster> makeForecaster(const std::string& key) {
     if (key == "ets") return makeExponentialSmoothing();
     if (key == "theta") return makeTheta();
+    if (key == "arima") return makeArima();
     if (key == "naive") return makeNaive();
     if (key == "seasonal-naive") return makeSeasonalNaive();
     if (key == "linear-ar") return std::make_unique<AutoregressionForecaster>();

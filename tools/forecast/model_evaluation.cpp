@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kPathBudget = 20000;  // origins x steps per backtest, which bounds the network's cost
 
-const std::vector<std::string> kClassicalKeys = {"ets", "theta", "linear-ar", "naive", "seasonal-naive"};
+const std::vector<std::string> kClassicalKeys = {"ets", "theta", "arima", "linear-ar", "naive", "seasonal-naive"};
 
 // The forecaster fitted on values [0, fitEnd), or none when it cannot be fitted there.
 std::unique_ptr<ClassicalForecaster> fitted(const std::string& key, const std::vector<double>& values, int fitEnd, int period) {

@@ -42,7 +42,7 @@ std::string forecastCsv(const PreparedSeries& prepared, const Series& series, co
     // The first columns keep their order from earlier folders; the rest follow.
     const std::pair<const char*, const char*> columns[] = {{"forecast", "default"}, {"naive", "naive"}, {"seasonal", "seasonal-naive"},
                                                            {"ar", "linear-ar"},    {"network", "network"}, {"ets", "ets"},
-                                                           {"theta", "theta"}};
+                                                           {"theta", "theta"},     {"arima", "arima"}};
     std::string table = dated ? "row,part,date,actual1,forecast1,actual2,forecast2" : "row,part,actual1,forecast1,actual2,forecast2";
     // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "," + std::string temporaries.
     auto cell = [&table](const std::string& text) {
