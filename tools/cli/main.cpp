@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
                   "the warm-up; 0 trains every epoch (default: " + std::to_string(rnnkit::forecast::kBatchedPatience) +
                       " where the training part is trained in batches, else none)");
     addGiven<int>(*trainCommand, "--batch-windows", trainGiven, "batch-windows",
-                  "Series: training windows per weight update, taken in turn; 0 trains every window in every "
-                  "epoch (default " + shown(defaults.batchWindows) + ")");
+                  "Series: training windows per weight update, taken in turn where at least four batches fit; 0 "
+                  "trains every window in every epoch (default " + shown(defaults.batchWindows) + ")");
     addGiven<int>(*trainCommand, "--threads", trainGiven, "threads",
                   "Series: members trained at once (default: one per core)");
     addGiven<int>(*trainCommand, "--warm-up", trainGiven, "warm-up",
