@@ -63,7 +63,7 @@ def main():
     lines = ["| series | values | CPU s, earlier | CPU s, today | epochs, earlier / today | model RMSE 1 / 2, today / earlier "
              "| network RMSE 1 / 2, today / earlier |", "|---|---|---|---|---|---|---|"]
     totals = {run: [0.0, 0] for run in RUNS}
-    model_ratios, network_ratios = [], []
+    model_ratios, network_ratios, trained = [], [], []
     for entry in entries:
         try:
             runs = {run: measure(program, entry, arguments.work, run) for run in RUNS}
@@ -73,6 +73,7 @@ def main():
             lines.append(f"| {entry.name} | refused: {reason} | | | | | |")
             continue
         earlier, today = runs["earlier"], runs["today"]
+        trained.append(today)
         for run, figures in runs.items():
             totals[run][0] += figures["cpu"]
             totals[run][1] += figures["values"]
@@ -91,9 +92,7 @@ def main():
     lines.append(f"Test RMSE today / earlier, geometric mean over the series and both outputs: the model's forecast "
                  f"{geomean(model_ratios):.3f}, the network alone {geomean(network_ratios):.3f}.")
     for length in (200, 1000, 3000):
-        near = [measure(program, e, arguments.work, "today") for e in entries
-                if os.path.exists(os.path.join(arguments.work, "today", e.name + ".json"))]
-        near = [r for r in near if 0.5 * length <= r["values"] <= 1.5 * length]
+        near = [r for r in trained if 0.5 * length <= r["values"] <= 1.5 * length]
         if near:
             cpu = sum(r["cpu"] for r in near) / len(near)
             lines.append(f"Series of about {length} values: {cpu:.1f} CPU seconds each today, so a fleet trains "

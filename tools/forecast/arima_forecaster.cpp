@@ -205,7 +205,7 @@ std::vector<double> ArimaForecaster::forecastFromOrigins(const std::vector<doubl
     const std::vector<double> w = differenced(y, d);
     std::vector<double> e;
     residuals(w, c, phi, theta, e);
-    std::vector<double> path(h), level(static_cast<std::size_t>(d) + 1);
+    std::vector<double> path(h);
     for (int o = begin; o < end; ++o) {
         double* row = forecasts.data() + static_cast<std::size_t>(o - begin) * h;
         const int known = o - d;  // differences known at origin o
@@ -226,9 +226,8 @@ std::vector<double> ArimaForecaster::forecastFromOrigins(const std::vector<doubl
             path[s] = prediction;
         }
         // Integrated back: the last value and, for d = 2, the last change at the origin.
-        level[0] = y[static_cast<std::size_t>(o - 1)];
-        if (d == 2) level[1] = y[static_cast<std::size_t>(o - 1)] - y[static_cast<std::size_t>(o - 2)];
-        double change = d == 2 ? level[1] : 0.0, value = level[0];
+        double value = y[static_cast<std::size_t>(o - 1)];
+        double change = d == 2 ? value - y[static_cast<std::size_t>(o - 2)] : 0.0;
         for (std::size_t s = 0; s < h; ++s) {
             if (d == 0) {
                 value = path[s];

@@ -110,12 +110,17 @@ DataSplit splitWindows(int windows, double validationFraction, double testFracti
     return split;
 }
 
+int trainingBlockRows(int trainRows) {
+    const int rest = trainRows % kExemplarRows;
+    return rest == 0 ? trainRows : trainRows - rest + kExemplarRows;
+}
+
 LagWindows trainingBlock(const LagWindows& windows, const DataSplit& split) {
     // The library trains on whole exemplars of 50 rows. Rather than drop the oldest windows, the
     // oldest 50 go first and the rest follow from where whole exemplars reach the newest, so every
     // window is used and the newest run on unbroken.
     const int rows = split.trainRows();
-    const int rest = rows % kExemplarRows;
+    const int rest = rows % kExemplarRows;  // trainingBlockRows counts the rows this lays out
     std::vector<int> order;
     if (rest != 0)
         for (int r = 0; r < kExemplarRows; ++r) order.push_back(split.trainBegin + r);

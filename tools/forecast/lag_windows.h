@@ -59,5 +59,7 @@ std::string tooShortMessage(int values, double validationFraction, double testFr
 // The training part as the library takes it, whole exemplars of 50 rows: the oldest 50 windows,
 // then the rest from where whole exemplars reach the newest (so a few old windows train twice).
 LagWindows trainingBlock(const LagWindows& windows, const DataSplit& split);
+// How many rows trainingBlock lays out for a training part of trainRows windows (at least 50).
+int trainingBlockRows(int trainRows);
 
 }  // namespace rnnkit::forecast

@@ -47,9 +47,7 @@ std::vector<Batch> batchesOf(int rows, int batchWindows) {
 }  // namespace
 
 int trainingBatches(int trainRows, int batchWindows) {
-    // The training block (trainingBlock) repeats old windows up to whole exemplars.
-    const int rest = trainRows % kExemplarRows;
-    return static_cast<int>(batchesOf(rest == 0 ? trainRows : trainRows - rest + kExemplarRows, batchWindows).size());
+    return static_cast<int>(batchesOf(trainingBlockRows(trainRows), batchWindows).size());
 }
 
 namespace {

@@ -60,6 +60,15 @@ long long integerOf(const json& value, const char* key) {
     refuse(std::string("setting \"") + key + "\" must be a whole number");
 }
 
+// A whole number in [low, high]; the refusal names the range and what its low end means.
+long long wholeIn(const json& value, const char* key, long long low, long long high, const char* lowMeaning = nullptr) {
+    const long long number = integerOf(value, key);
+    if (number < low || number > high)
+        refuse(std::string(key) + " must be between " + std::to_string(low) +
+               (lowMeaning ? std::string(" (") + lowMeaning + ")" : std::string()) + " and " + std::to_string(high));
+    return number;
+}
+
 double realOf(const json& value, const char* key) {
     if (!value.is_number()) refuse(std::string("setting \"") + key + "\" must be a number");
     return value.get<double>();
@@ -122,40 +131,15 @@ Settings settingsFromJson(const std::string& jsonText) {
             else refuse("normalization \"" + name + "\": use shared or per-channel");
         } else if (key == "validation-fraction") settings.validationFraction = realOf(value, k);
         else if (key == "test-fraction") settings.testFraction = realOf(value, k);
-        else if (key == "season") {
-            long long season = integerOf(value, k);
-            if (season < 1 || season > kLongestSeason) refuse("season must be between 1 (none) and 10000");
-            settings.season = static_cast<int>(season);
-        }
-        else if (key == "epochs") {
-            long long epochs = integerOf(value, k);
-            if (epochs < 1 || epochs > kMostEpochs) refuse("epochs must be between 1 and 10000000");
-            settings.epochs = static_cast<int>(epochs);
-        } else if (key == "warm-up") {
-            long long warmUp = integerOf(value, k);
-            if (warmUp < 0 || warmUp > kMostEpochs) refuse("warm-up must be between 0 and 10000000");
-            settings.warmUp = static_cast<int>(warmUp);
-        } else if (key == "patience") {
-            long long patience = integerOf(value, k);
-            if (patience < 0 || patience > kMostEpochs) refuse("patience must be between 0 (none) and 10000000");
-            settings.patience = static_cast<int>(patience);
-        } else if (key == "batch-windows") {
-            long long windows = integerOf(value, k);
-            if (windows < 0 || windows > kMostEpochs) refuse("batch-windows must be between 0 (every window) and 10000000");
-            settings.batchWindows = static_cast<int>(windows);
-        } else if (key == "ensemble") {
-            long long members = integerOf(value, k);
-            if (members < 1 || members > kLargestEnsemble) refuse("ensemble must be between 1 and 1000");
-            settings.ensemble = static_cast<int>(members);
-        } else if (key == "threads") {
-            long long threads = integerOf(value, k);
-            if (threads < 0 || threads > 4096) refuse("threads must be between 0 (one per core) and 4096");
-            settings.threads = static_cast<int>(threads);
-        } else if (key == "seed") {
-            long long seed = integerOf(value, k);
-            if (seed < 0 || seed > 4294967295LL) refuse("seed must be between 0 and 4294967295");
-            settings.seed = static_cast<std::uint32_t>(seed);
-        } else if (key == "best-by") {
+        else if (key == "season") settings.season = static_cast<int>(wholeIn(value, k, 1, kLongestSeason, "none"));
+        else if (key == "epochs") settings.epochs = static_cast<int>(wholeIn(value, k, 1, kMostEpochs));
+        else if (key == "warm-up") settings.warmUp = static_cast<int>(wholeIn(value, k, 0, kMostEpochs));
+        else if (key == "patience") settings.patience = static_cast<int>(wholeIn(value, k, 0, kMostEpochs, "none"));
+        else if (key == "batch-windows") settings.batchWindows = static_cast<int>(wholeIn(value, k, 0, kMostEpochs, "every window"));
+        else if (key == "ensemble") settings.ensemble = static_cast<int>(wholeIn(value, k, 1, kLargestEnsemble));
+        else if (key == "threads") settings.threads = static_cast<int>(wholeIn(value, k, 0, 4096, "one per core"));
+        else if (key == "seed") settings.seed = static_cast<std::uint32_t>(wholeIn(value, k, 0, 4294967295LL));
+        else if (key == "best-by") {
             std::string name = textOf(value, k);
             if (name == "validation") settings.bestBy = BestBy::Validation;
             else if (name == "final") settings.bestBy = BestBy::Final;
