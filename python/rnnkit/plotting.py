@@ -367,6 +367,13 @@ def _date_axis(axes):
     axes.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator))
 
 
+def _batches_per_round(validated_epochs):
+    """How many epochs lie between validations (1 when every epoch was validated)."""
+    if len(validated_epochs) < 3:
+        return 1
+    return max(1, int(np.median(np.diff(validated_epochs))))
+
+
 def plot_costs(costs, cross_validation_costs=None, path=None, title="Error per epoch", members=None,
                validation_label="cross-validation"):
     """Training (and validation) cost per epoch on a log scale; saved to `path` as PNG when
@@ -379,18 +386,32 @@ def plot_costs(costs, cross_validation_costs=None, path=None, title="Error per e
                        None if cross_validation_costs is None or not len(cross_validation_costs)
                        else np.asarray(cross_validation_costs, dtype=float))}
     figure, axes = plt.subplots(figsize=(8, 4.5))
-    positive = True
+    positive, batched = True, False
     for k, (member, (epochs, training, validation)) in enumerate(sorted(members.items())):
         colour = f"C{k % 10}"
         suffix = f", member {member}" if len(members) > 1 else ""
-        axes.plot(epochs, training, color=colour if len(members) > 1 else "C0", label="training" + suffix)
+        epochs, training = np.asarray(epochs), np.asarray(training, dtype=float)
+        label = "training"
+        if validation is not None:
+            validation = np.asarray(validation, dtype=float)
+            shown = np.isfinite(validation)
+            batches = _batches_per_round(epochs[shown])
+            if batches > 1:
+                # A member trained in batches: each epoch's cost is one batch's, so the curve
+                # shows the mean of the latest round, and validation only where it ran.
+                batched = True
+                training = np.convolve(training, np.ones(batches) / batches, mode="full")[:len(training)]
+                training[:batches - 1] = np.nan
+                label = f"training (mean of {batches} batches)"
+        axes.plot(epochs, training, color=colour if len(members) > 1 else "C0", label=label + suffix)
         positive &= bool(np.all(training[np.isfinite(training)] > 0))
         if validation is not None:
-            axes.plot(epochs, validation, color=colour if len(members) > 1 else "C1", linestyle="--"
+            axes.plot(epochs[shown], validation[shown], color=colour if len(members) > 1 else "C1", linestyle="--"
                       if len(members) > 1 else "-", label=validation_label + suffix)
     if positive:
         axes.set_yscale("log")
-    axes.set_xlabel("epoch (one pass over the training part)")
+    axes.set_xlabel("epoch (one weight update, on one batch of the training part)" if batched
+                    else "epoch (one pass over the training part)")
     axes.xaxis.get_major_locator().set_params(integer=True)
     validated = any(validation is not None for _, _, validation in members.values())
     axes.set_ylabel(f"{'training and validation' if validated else 'training'} error (scaled squared error)")

@@ -181,6 +181,21 @@ def test_costs_of_every_member_and_series_without_dates(tmp_path):
     assert series.dates is None and series.name == "Level"
 
 
+def test_costs_of_a_member_trained_in_batches_show_rounds_and_only_real_validations():
+    epochs = np.arange(1, 41)
+    # Four batches of different difficulty, validated once a round.
+    training = np.array([0.1 * (1 + (e % 4)) / e for e in epochs])
+    validation = np.array([0.5 / e if e % 4 == 1 and e > 1 else np.nan for e in epochs])
+    figure = plotting.plot_costs(None, members={1: (epochs, training, validation)})
+    lines = figure.axes[0].get_lines()
+    assert [line.get_label() for line in lines] == ["training (mean of 4 batches)", "cross-validation"]
+    smoothed = lines[0].get_ydata()
+    assert np.isnan(smoothed[:3]).all()
+    assert np.allclose(smoothed[3:], [training[k - 3:k + 1].mean() for k in range(3, 40)])
+    assert list(lines[1].get_xdata()) == [5, 9, 13, 17, 21, 25, 29, 33, 37]
+    assert "one batch" in figure.axes[0].get_xlabel()
+
+
 def cut_short(path):
     text = path.read_text()
     path.write_text(text[:len(text) // 2 - 3])
