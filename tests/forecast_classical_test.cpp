@@ -248,6 +248,11 @@ TEST(ClassicalSeasonalDecomposition, SeasonTestRejectsNoiseTrendsAndShortSeries)
         const std::vector<double> walk = series(n, [&](int) { return level += noise(generator); });
         EXPECT_FALSE(SeasonalDecomposition::fit(walk, n, period).seasonal());
         EXPECT_TRUE(SeasonalDecomposition::fit(seasonal, n, period).seasonal());
+        // The strength that decides a seasonal difference: high for the season, low otherwise.
+        EXPECT_GT(seasonalStrength(seasonal, n, period), 0.9);
+        EXPECT_LT(seasonalStrength(whiteNoise, n, period), 0.64);
+        EXPECT_EQ(seasonalStrength(line, n, period), 0.0);
+        EXPECT_EQ(seasonalStrength(seasonal, 2 * period - 1, period), 0.0);
         // Below 2 full seasons there is no season to find, and nothing is adjusted.
         const SeasonalDecomposition tooShort = SeasonalDecomposition::fit(seasonal, 2 * period - 1, period);
         EXPECT_FALSE(tooShort.seasonal());
@@ -321,6 +326,34 @@ TEST(ClassicalArima, DifferencesOrdersAndForecastsFollowTheProcess) {
     EXPECT_GE(model.differences(), 1) << model.name();
     const std::vector<double> ahead = model.forecastFromOrigins(drifting, 600, 601, 20);
     EXPECT_NEAR((ahead[19] - ahead[0]) / 19.0, 0.5, 0.25) << model.name();
+}
+
+TEST(ClassicalArima, ShortSeasonsGetSeasonalTermsLongOnesTheDecomposition) {
+    // A trend, a season and noise: short seasons are differenced seasonally and modelled, a
+    // season of 48 steps is adjusted away; either way the forecasts two seasons ahead follow it.
+    std::mt19937 generator(5);
+    std::normal_distribution<double> noise(0.0, 0.5);
+    for (int m : {4, 12, 48}) {
+        SCOPED_TRACE(m);
+        const int fitEnd = 16 * m, n = 20 * m;
+        const auto truth = [&](int t) { return 50.0 + 0.3 * t / m + 5.0 * shape(t, m); };
+        const std::vector<double> values = series(n, [&](int t) { return truth(t) + noise(generator); });
+        ArimaForecaster model;
+        model.fit(values, fitEnd, m);
+        const bool terms = m <= 24;
+        EXPECT_EQ(model.seasonalPeriod(), terms ? m : 1) << model.name();
+        EXPECT_EQ(model.seasonalDifferences(), terms ? 1 : 0) << model.name();
+        EXPECT_EQ(model.name().find("[" + std::to_string(m) + "]") != std::string::npos, terms) << model.name();
+        const std::vector<double> path = model.forecastFromOrigins(values, fitEnd, fitEnd + 1, 2 * m);
+        double squares = 0.0;
+        for (int h = 1; h <= 2 * m; ++h) squares += std::pow(path[static_cast<std::size_t>(h - 1)] - truth(fitEnd - 1 + h), 2);
+        EXPECT_LT(std::sqrt(squares / (2 * m)), 1.0) << model.name();
+    }
+    // Too little history for seasonal terms: the decomposition again.
+    const std::vector<double> shortSeries = series(40, [](int t) { return 10.0 + 3.0 * shape(t, 12); });
+    ArimaForecaster model;
+    model.fit(shortSeries, 40, 12);
+    EXPECT_EQ(model.seasonalPeriod(), 1) << model.name();
 }
 
 TEST(ClassicalArima, StationarityByPartialAutocorrelations) {

@@ -1,8 +1,10 @@
-// How a model combines its forecasters: the mean of every model-based one unless a smaller
+// How a model combines its forecasters: the median of every model-based one unless a smaller
 // set is clearly better on the validation backtest, and intervals that never narrow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -39,14 +41,14 @@ struct Fixture {
     }
 };
 
-TEST(ForecastCombination, TakesTheMeanOfEveryModelUnlessFewerAreClearlyBetter) {
+TEST(ForecastCombination, TakesTheMedianOfEveryModelUnlessFewerAreClearlyBetter) {
     const std::vector<std::string> everyModel = {"ets", "linear-ar", "network", "theta"};
     struct Case {
         std::map<std::string, double> noise;
         std::vector<std::string> expected;
     } cases[] = {
-        // Alike forecasters: their mean, whichever did a little better; the naive ones never join it.
-        {{{"network", 1.0}, {"ets", 1.05}, {"theta", 1.1}, {"linear-ar", 0.95}, {"naive", 1.0}, {"seasonal-naive", 1.5}},
+        // Alike forecasters: their median, whichever did a little better; the naive ones never join it.
+        {{{"network", 1.0}, {"ets", 1.0}, {"theta", 1.05}, {"linear-ar", 0.95}, {"naive", 1.05}, {"seasonal-naive", 1.5}},
          everyModel},
         // One far better than the others: it alone.
         {{{"network", 0.05}, {"ets", 3.0}, {"theta", 3.0}, {"linear-ar", 3.0}, {"naive", 3.0}}, {"network"}},
@@ -77,16 +79,56 @@ TEST(ForecastCombination, ALongerValidationPartTrustsASmallerLead) {
               std::vector<std::string>{"network"});
 }
 
-TEST(ForecastCombination, CombinedPathsAreTheMeanOfTheChosenForecasters) {
-    const Fixture fixture({{"network", 1.0}, {"ets", 1.0}, {"theta", 1.0}, {"linear-ar", 1.0}});
-    const ForecastPlan plan = choosePlan(fixture.backtest, fixture.values, kHorizon, false, 40);
+TEST(ForecastCombination, TheMedianKeepsOneWildForecasterFromDraggingTheForecast) {
+    // Four alike forecasters and one far off, on a validation part too short to drop any: all
+    // five stay in the plan, and the combined path is their median, as close to the targets as
+    // the good ones (their mean would be off by a fifth of the wild one's error).
+    const Fixture fixture({{"network", 1.0}, {"ets", 1.0}, {"theta", 1.0}, {"arima", 1.0}, {"linear-ar", 50.0}});
+    const ForecastPlan plan = choosePlan(fixture.backtest, fixture.values, kHorizon, false, 1);
+    EXPECT_EQ(plan.rule, CombinationRule::Median);
     const OriginPaths combined = combinedPaths(plan, fixture.backtest);
+    double squares = 0.0;
+    int count = 0;
     for (std::size_t k = 0; k < combined.origins.size(); ++k)
         for (int step = 1; step <= kHorizon; ++step) {
-            double sum = 0.0;
-            for (const std::string& key : plan.forecastersOf(step)) sum += fixture.backtest.paths.at(key).at(k, step);
-            EXPECT_DOUBLE_EQ(combined.at(k, step), sum / static_cast<double>(plan.forecastersOf(step).size()));
+            const std::vector<std::string>& keys = plan.forecastersOf(step);
+            ASSERT_EQ(keys.size(), 5u) << step;
+            std::vector<double> forecasts;
+            for (const std::string& key : keys) forecasts.push_back(fixture.backtest.paths.at(key).at(k, step));
+            std::sort(forecasts.begin(), forecasts.end());
+            EXPECT_EQ(combined.at(k, step), forecasts[2]);
+            const long long target = static_cast<long long>(combined.origins[k]) + step - 1;
+            if (target < fixture.backtest.targetEnd) {
+                squares += std::pow(combined.at(k, step) - fixture.values[static_cast<std::size_t>(target)], 2);
+                ++count;
+            }
         }
+    EXPECT_LT(std::sqrt(squares / count), 1.0);
+}
+
+TEST(ForecastCombination, RulesCombineAndTravelThroughTheManifest) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        CombinationRule rule;
+        std::vector<double> forecasts;
+        double expected;
+    } cases[] = {
+        {CombinationRule::Mean, {1.0, 2.0, 9.0}, 4.0},   {CombinationRule::Median, {9.0, 1.0, 2.0}, 2.0},
+        {CombinationRule::Median, {4.0, 1.0, 2.0, 9.0}, 3.0}, {CombinationRule::Median, {5.0}, 5.0},
+        {CombinationRule::Median, {1.0, nan, 2.0}, nan}, {CombinationRule::Mean, {1.0, nan}, nan},
+    };
+    for (const Case& c : cases) {
+        const double combined = combineForecasts(c.rule, c.forecasts);
+        if (std::isnan(c.expected)) EXPECT_TRUE(std::isnan(combined));
+        else EXPECT_EQ(combined, c.expected);
+    }
+    for (CombinationRule rule : {CombinationRule::Mean, CombinationRule::Median}) {
+        ForecastPlan plan;
+        plan.horizon = 2;
+        plan.combination = {{"ets", "network"}, {"theta"}};
+        plan.rule = rule;
+        EXPECT_EQ(planFromJson(planToJson(plan)).rule, rule);
+    }
 }
 
 }  // namespace

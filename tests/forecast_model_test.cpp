@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <random>
@@ -236,6 +237,21 @@ TEST_F(ForecastWorkflowTest, ManifestNumbersOutsideWhatTheWriterWritesAreRefused
         EXPECT_NE(message.find(c.key), std::string::npos) << message;
     }
     EXPECT_EQ(loadModel(path("model"), "{}").manifest.seasonalPeriod, 12);
+    // An unknown combination rule, or a format from a later program, is refused by name.
+    for (const Case& c : std::vector<Case>{{"\"rule\" must be \"mean\" or \"median\"", [](json& m) { m["forecast"]["rule"] = "mode"; }},
+                                           {"manifest format 4 is not supported", [](json& m) { m["format-version"] = 4; }}}) {
+        json manifest = json::parse(kept);
+        c.change(manifest);
+        const ForecastError error = refusalWhileHolding("manifest.json", manifest.dump());
+        EXPECT_EQ(error.kind(), ErrorKind::Model) << error.what();
+        EXPECT_NE(std::string(error.what()).find(c.key), std::string::npos) << error.what();
+    }
+    // A plan written before the median was a rule of its own is read as the mean it then was.
+    json earlier = json::parse(kept);
+    earlier["format-version"] = 2;
+    earlier["forecast"].erase("rule");
+    std::ofstream(folder / "model" / "manifest.json") << earlier.dump();
+    EXPECT_EQ(loadModel(path("model"), "{}").manifest.plan.rule, CombinationRule::Mean);
 }
 
 TEST_F(ForecastWorkflowTest, JsonNestedDeeperThanAnyOfOurFilesIsRefused) {
@@ -347,28 +363,35 @@ TEST_F(ForecastWorkflowTest, ForecastFeedsEachStepBackAsTheNewestInput) {
     outputs = recallWindows(model, networkWindowsOfInputs(model.manifest, extended));
     EXPECT_NEAR(table.network[2], outputs[outputs.size() - 2], 1e-9 * std::fabs(table.network[2]));
 
-    // The model's forecast: at each step the mean of the forecasters its plan chose there,
+    // The model's forecast: at each step the median of the forecasters its plan chose there,
     // the classical ones fitted on every value, with the intervals about it.
     const int n = static_cast<int>(data.values.size());
+    EXPECT_EQ(model.manifest.plan.rule, CombinationRule::Median);
     for (int step = 1; step <= 3; ++step) {
         SCOPED_TRACE(step);
-        double sum = 0.0;
+        std::vector<double> forecasts;
         const std::vector<std::string>& keys = model.manifest.plan.forecastersOf(step);
         for (const std::string& key : keys) {
             if (key == "network") {
-                sum += table.network[static_cast<std::size_t>(step - 1)];
+                forecasts.push_back(table.network[static_cast<std::size_t>(step - 1)]);
                 continue;
             }
             std::unique_ptr<ClassicalForecaster> forecaster = makeForecaster(key);
             forecaster->fit(data.values, n, model.manifest.seasonalPeriod);
-            sum += forecaster->forecastFromOrigins(data.values, n, n + 1, 3)[static_cast<std::size_t>(step - 1)];
+            forecasts.push_back(forecaster->forecastFromOrigins(data.values, n, n + 1, 3)[static_cast<std::size_t>(step - 1)]);
         }
-        const double expected = sum / static_cast<double>(keys.size());
+        std::sort(forecasts.begin(), forecasts.end());
+        const std::size_t half = forecasts.size() / 2;
+        const double expected = forecasts.size() % 2 == 1 ? forecasts[half] : 0.5 * (forecasts[half - 1] + forecasts[half]);
         EXPECT_NEAR(table.forecast[static_cast<std::size_t>(step - 1)], expected, 1e-12 * std::fabs(expected));
         const auto [w80, w95] = model.manifest.plan.widthsAt(step, expected);
         EXPECT_LT(table.lower95[static_cast<std::size_t>(step - 1)], table.lower80[static_cast<std::size_t>(step - 1)]);
-        EXPECT_NEAR(table.upper80[static_cast<std::size_t>(step - 1)] - table.forecast[static_cast<std::size_t>(step - 1)], w80, 1e-9 * w80);
-        EXPECT_NEAR(table.upper95[static_cast<std::size_t>(step - 1)] - table.forecast[static_cast<std::size_t>(step - 1)], w95, 1e-9 * w95);
+        // The width is taken back out of the bound, so it carries the bound's rounding.
+        const double rounding = 1e-12 * std::fabs(expected);
+        EXPECT_NEAR(table.upper80[static_cast<std::size_t>(step - 1)] - table.forecast[static_cast<std::size_t>(step - 1)], w80,
+                    1e-9 * w80 + rounding);
+        EXPECT_NEAR(table.upper95[static_cast<std::size_t>(step - 1)] - table.forecast[static_cast<std::size_t>(step - 1)], w95,
+                    1e-9 * w95 + rounding);
     }
     EXPECT_EQ(forecastTableCsv(table).substr(0, 61), "step,date,forecast,lower80,upper80,lower95,upper95,network\n1,");
 

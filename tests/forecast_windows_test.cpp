@@ -197,6 +197,18 @@ TEST(SeasonalPeriod, FromDateSpacingOrAutocorrelation) {
     Series long48;  // a working day of 12 half-hours in every 48
     for (int t = 0; t < 1000; ++t) long48.values.push_back((t % 48 < 12 ? 10.0 : 0.0) + 0.5 * noise(random));
     EXPECT_EQ(detectSeasonalPeriod(long48, 1000), 48);
+    // Hourly: the day, and the week once four weeks show weekends unlike working days.
+    Series load;
+    for (int t = 0; t < 6 * 168; ++t) {
+        const bool weekend = t % 168 >= 120;
+        load.values.push_back(50.0 + 10.0 * std::sin(t * 2.0 * M_PI / 24.0) - (weekend ? 15.0 : 0.0) + noise(random));
+    }
+    load.dates = hourly.dates;
+    EXPECT_EQ(detectSeasonalPeriod(load, 6 * 168), 168);
+    EXPECT_EQ(detectSeasonalPeriod(load, 4 * 168 - 1), 24);
+    Series days = load;  // the same daily shape every day of the week
+    for (int t = 0; t < 6 * 168; ++t) days.values[static_cast<std::size_t>(t)] = 50.0 + 10.0 * std::sin(t * 2.0 * M_PI / 24.0) + noise(random);
+    EXPECT_EQ(detectSeasonalPeriod(days, 6 * 168), 24);
     Series white, walk;
     double level = 0.0;
     for (int t = 0; t < 600; ++t) {

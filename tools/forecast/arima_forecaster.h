@@ -7,11 +7,14 @@
 
 namespace rnnkit::forecast {
 
-// An automatic ARIMA(p,d,q), p and q at most 3: the season, when significant, is taken out by
-// the decomposition (multiplicative, additive when a value is not positive) and put back; d
-// (at most 2) from KPSS tests at 5% on the adjusted fit part and its differences; each order
-// with and without a constant (the mean for d = 0, the drift for d = 1; none for d = 2) fitted
-// by conditional sum of squares, stationary and invertible only, and the least AICc kept.
+// An automatic ARIMA(p,d,q)(P,D,Q)[m], p and q at most 2, P and Q at most 1. A season of 2 to 24
+// steps with at least four seasons of history gets seasonal terms: D = 1 when the seasonal
+// strength of the fit part exceeds 0.64, and a stepwise search over the orders. A longer season,
+// when significant, is taken out by the decomposition (multiplicative, additive when a value is
+// not positive) and put back, and every non-seasonal order is tried. d (d + D at most 2) from
+// KPSS tests at 5% on the (seasonally differenced) fit part and its differences; each order with
+// and without a constant (the mean for d + D = 0, the drift for 1; none for 2) fitted by
+// conditional sum of squares, stationary and invertible only, and the least AICc kept.
 class ArimaForecaster : public ClassicalForecaster {
 public:
     std::string name() const override;  // e.g. "arima(1,1,1) with drift"
@@ -20,14 +23,19 @@ public:
     std::vector<double> forecastFromOrigins(const std::vector<double>& values, int begin, int end, int horizon) const override;
 
     int differences() const { return d; }
+    int seasonalDifferences() const { return D; }
+    int seasonalPeriod() const { return m; }  // 1 when the model has no seasonal terms
     const std::vector<double>& ar() const { return phi; }
     const std::vector<double>& ma() const { return theta; }
+    const std::vector<double>& seasonalAr() const { return seasonalPhi; }
+    const std::vector<double>& seasonalMa() const { return seasonalTheta; }
     double constant() const { return c; }
 
 private:
     SeasonalDecomposition deseasonalisation;
-    int d = 0;
-    std::vector<double> phi, theta;
+    int d = 0, D = 0, m = 1;
+    int conditioned = 0;  // errors before this difference are taken as 0
+    std::vector<double> phi, theta, seasonalPhi, seasonalTheta;
     double c = 0.0;
     bool withConstant = false;
     bool fitted = false;

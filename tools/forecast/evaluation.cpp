@@ -70,7 +70,7 @@ const char* displayName(const std::string& key) {
     return key.c_str();
 }
 
-// Steps with the same choice, as "steps 1-2: network; steps 3-24: mean of ets and theta".
+// Steps with the same choice, as "steps 1-2: network; steps 3-24: median of ets and theta".
 std::string describePlan(const ForecastPlan& plan) {
     if (plan.combination.empty()) return "the network alone";
     std::string text;
@@ -79,7 +79,7 @@ std::string describePlan(const ForecastPlan& plan) {
         if (h < plan.combination.size() && plan.combination[h] == plan.combination[begin]) continue;
         if (!text.empty()) text += "; ";
         text += begin + 1 == h ? "step " + std::to_string(h) : "steps " + std::to_string(begin + 1) + "-" + std::to_string(h);
-        text += ": " + describeChoice(plan.combination[begin]);
+        text += ": " + describeChoice(plan.combination[begin], plan.rule);
         begin = h;
     }
     return text;
@@ -109,9 +109,9 @@ OutputFigures figuresOver(const std::vector<double>& actual, const std::vector<s
     return figures;
 }
 
-std::string describeChoice(const std::vector<std::string>& keys) {
+std::string describeChoice(const std::vector<std::string>& keys, CombinationRule rule) {
     if (keys.size() == 1) return displayName(keys.front());
-    std::string text = "mean of ";
+    std::string text = rule == CombinationRule::Median ? "median of " : "mean of ";
     for (std::size_t i = 0; i < keys.size(); ++i)
         text += std::string(i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + displayName(keys[i]);
     return text;
@@ -188,7 +188,10 @@ std::string metricsSummary(const Metrics& metrics) {
         text += line;
     } else {
         text += "The forecast: " + describePlan(metrics.plan) +
-                (metrics.plan.combination.empty() ? "" : " (at each step the mean of every model-based forecaster, unless fewer had clearly less error on the validation part)") + ".\n";
+                (metrics.plan.combination.empty() ? ""
+                 : metrics.plan.rule == CombinationRule::Median
+                     ? " (at each step the median of every model-based forecaster, unless fewer had clearly less error on the validation part)"
+                     : " (at each step the mean of the forecasters chosen on the validation part)") + ".\n";
     }
     // The verdict: the model's forecast against the best of the baselines, output by output.
     for (int j = 0; j < kOutputs; ++j) {

@@ -94,7 +94,7 @@ std::string metricsToJson(const Metrics& metrics);
 // baseline beat the model, and a warning for every dead layer, as both front ends print it.
 std::string metricsSummary(const Metrics& metrics);
 
-// "network", "mean of ets and theta": a step's choice in words.
-std::string describeChoice(const std::vector<std::string>& keys);
+// "network", "median of ets and theta": a step's choice in words (by the plan's rule).
+std::string describeChoice(const std::vector<std::string>& keys, CombinationRule rule);
 
 }  // namespace rnnkit::forecast

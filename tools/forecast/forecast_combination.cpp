@@ -12,13 +12,17 @@ constexpr int kLeastOrigins = 5;  // fewer validation origins at a step say too 
 constexpr double kZ80 = 1.2815515655446004, kZ95 = 1.959963984540054;
 // Measured on the panel: the validation part's errors understate the test part's, and the
 // more so in the tails (a later stretch of a series is often more volatile than the one before).
-constexpr double kWidening80 = 1.2, kWidening95 = 1.45;
-// A smaller set replaces the mean of every model-based forecaster only when its validation
-// squared error is below the mean's by more than a validation part of n windows can tell
-// from noise, 1 - kPickNoise / sqrt(n): picking on a short part mostly picks luck (and the
-// part also chose the network's epoch), while on the panel the equal-weight mean was the most
-// robust choice there and a clear winner on a long part stayed the winner.
-constexpr double kPickNoise = 1.2;
+constexpr double kWidening80 = 1.1, kWidening95 = 1.4;
+// A smaller set replaces the median of every model-based forecaster only when its validation
+// squared error is below the median's by more than a validation part of n windows can tell
+// from noise, 1 - kPickNoise / sqrt(n). Measured on the panel, the picks made on parts of 21 to
+// 44 windows with the looser 1.2 / sqrt(n) lost on three series of five (the network alone on
+// one went from 0.75 of the median's squared error on validation to 3.9 times it on test: the
+// same part chose its epoch, so its error there flatters it), while every pick on parts of 139
+// windows and more gained under 10%. A clear winner still wins. The median rather than the
+// mean: one forecaster far off (a network extrapolating a trend it never saw, a long
+// autoregression on a short series) moves it little.
+constexpr double kPickNoise = 3.0;
 
 bool isNaiveKey(const std::string& key) { return key == "naive" || key == "seasonal-naive"; }
 
@@ -45,9 +49,9 @@ double conformalQuantile(std::vector<double> sizes, double q) {
     return sizes[std::min(rank, sizes.size()) - 1];
 }
 
-// Squared error of the mean of `keys` over steps [from, to] of the backtest, and the count.
-std::pair<double, int> squaredError(const Backtest& backtest, const std::vector<std::string>& keys, const std::vector<double>& values,
-                                    int from, int to) {
+// Squared error of the combination of `keys` over steps [from, to] of the backtest, and the count.
+std::pair<double, int> squaredError(const Backtest& backtest, const std::vector<std::string>& keys, CombinationRule rule,
+                                    const std::vector<double>& values, int from, int to) {
     const OriginPaths& first = backtest.paths.at(keys.front());
     double sum = 0.0;
     int count = 0;
@@ -55,10 +59,9 @@ std::pair<double, int> squaredError(const Backtest& backtest, const std::vector<
         for (std::size_t k = 0; k < first.origins.size(); ++k) {
             const long long target = static_cast<long long>(first.origins[k]) + step - 1;
             if (target >= backtest.targetEnd) continue;
-            double forecast = 0.0;
-            for (const std::string& key : keys) forecast += backtest.paths.at(key).at(k, step);
-            forecast /= static_cast<double>(keys.size());
-            const double error = forecast - values[static_cast<std::size_t>(target)];
+            std::vector<double> forecasts;
+            for (const std::string& key : keys) forecasts.push_back(backtest.paths.at(key).at(k, step));
+            const double error = combineForecasts(rule, forecasts) - values[static_cast<std::size_t>(target)];
             if (!std::isfinite(error)) return {std::numeric_limits<double>::infinity(), 0};
             sum += error * error;
             ++count;
@@ -73,6 +76,7 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
     ForecastPlan plan;
     plan.horizon = horizon;
     plan.relativeIntervals = relativeIntervals;
+    plan.rule = CombinationRule::Median;
     std::vector<std::string> keys;
     for (const auto& [key, paths] : validation.paths)
         if (!paths.origins.empty()) keys.push_back(key);
@@ -87,7 +91,7 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
         const int from = std::max(1, step - 1), to = std::min(horizon, step + 1);
         std::vector<std::pair<double, std::string>> singles;
         for (const std::string& key : keys) {
-            const auto [error, count] = squaredError(validation, {key}, values, from, to);
+            const auto [error, count] = squaredError(validation, {key}, plan.rule, values, from, to);
             if (count > 0 && std::isfinite(error)) singles.push_back({error, key});
         }
         if (singles.empty()) {
@@ -100,13 +104,13 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
         for (std::size_t size = 2; size <= std::min<std::size_t>(4, singles.size()); ++size) {
             std::vector<std::string> set;
             for (std::size_t i = 0; i < size; ++i) set.push_back(singles[i].second);
-            const double error = squaredError(validation, set, values, from, to).first;
+            const double error = squaredError(validation, set, plan.rule, values, from, to).first;
             if (error < bestError) {
                 bestError = error;
                 best = set;
             }
         }
-        const double meanError = squaredError(validation, everyModel, values, from, to).first;
+        const double meanError = squaredError(validation, everyModel, plan.rule, values, from, to).first;
         if (std::isfinite(meanError) && !(bestError < pickMargin * meanError)) best = everyModel;
         std::sort(best.begin(), best.end());
         plan.combination.push_back(best);
@@ -154,13 +158,13 @@ OriginPaths combinedPaths(const ForecastPlan& plan, const Backtest& backtest) {
     for (int step = 1; step <= any.horizon; ++step) {
         const std::vector<std::string>& keys = plan.forecastersOf(step);
         for (std::size_t k = 0; k < any.origins.size(); ++k) {
-            double sum = 0.0;
+            std::vector<double> forecasts;
             for (const std::string& key : keys) {
                 const auto found = backtest.paths.find(key);
-                sum += found == backtest.paths.end() ? std::numeric_limits<double>::quiet_NaN() : found->second.at(k, step);
+                forecasts.push_back(found == backtest.paths.end() ? std::numeric_limits<double>::quiet_NaN() : found->second.at(k, step));
             }
             combined.values[k * static_cast<std::size_t>(any.horizon) + static_cast<std::size_t>(step) - 1] =
-                sum / static_cast<double>(keys.size());
+                combineForecasts(plan.rule, forecasts);
         }
     }
     return combined;

@@ -6,10 +6,10 @@
 
 namespace rnnkit::forecast {
 
-// Chooses for every step 1..horizon the equal-weight mean of every model-based forecaster
-// (all but the naive ones), unless a smaller set had less squared error over the validation
-// backtest by more than the noise of validationWindows windows, at that step and its two neighbours (so one lucky step does not
-// decide): each forecaster alone, and the means of the best two, three and four. A step no
+// Chooses for every step 1..horizon the median of every model-based forecaster (all but the
+// naive ones), unless a smaller set had less squared error over the validation backtest by more
+// than the noise of validationWindows windows, at that step and its two neighbours (so one lucky
+// step does not decide): each forecaster alone, and the medians of the best two, three and four. A step no
 // validation target reaches keeps the step before's choice. The
 // intervals come from the chosen forecasts' errors by step there (relative to the
 // forecast's size when relativeIntervals): the wider of the normal half-width from the RMSE
@@ -18,7 +18,7 @@ namespace rnnkit::forecast {
 ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& values, int horizon, bool relativeIntervals,
                         int validationWindows);
 
-// The plan's forecast paths over a backtest: at each step the mean of the chosen forecasters.
+// The plan's forecast paths over a backtest: at each step the chosen forecasters combined by the plan's rule.
 OriginPaths combinedPaths(const ForecastPlan& plan, const Backtest& backtest);
 
 }  // namespace rnnkit::forecast

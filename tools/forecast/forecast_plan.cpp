@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "forecast/forecast_error.h"
@@ -31,6 +32,20 @@ std::vector<double> finiteList(const ordered_json& j, const char* key, double lo
 }
 
 }  // namespace
+
+double combineForecasts(CombinationRule rule, std::vector<double> forecasts) {
+    if (forecasts.empty()) return std::numeric_limits<double>::quiet_NaN();
+    if (rule == CombinationRule::Mean) {
+        double sum = 0.0;
+        for (double forecast : forecasts) sum += forecast;
+        return sum / static_cast<double>(forecasts.size());
+    }
+    for (double forecast : forecasts)
+        if (std::isnan(forecast)) return forecast;
+    std::sort(forecasts.begin(), forecasts.end());
+    const std::size_t half = forecasts.size() / 2;
+    return forecasts.size() % 2 == 1 ? forecasts[half] : 0.5 * (forecasts[half - 1] + forecasts[half]);
+}
 
 double SeasonalAdjustment::index(long long t) const {
     if (indices.empty()) return multiplicative ? 1.0 : 0.0;
@@ -97,6 +112,7 @@ std::string planToJson(const ForecastPlan& plan) {
     j["horizon"] = plan.horizon;
     j["constant"] = plan.constant ? ordered_json(*plan.constant) : ordered_json(nullptr);
     j["combination"] = plan.combination;
+    j["rule"] = plan.rule == CombinationRule::Median ? "median" : "mean";
     j["intervals"] = {{"relative", plan.relativeIntervals}, {"width80", plan.width80}, {"width95", plan.width95}};
     return j.dump();
 }
@@ -123,6 +139,11 @@ ForecastPlan planFromJson(const std::string& text) {
             if (std::find(kKnownForecasters.begin(), kKnownForecasters.end(), key) == kKnownForecasters.end())
                 badPlan("\"combination\" names an unknown forecaster \"" + key + "\"");
         plan.combination.push_back(keys);
+    }
+    if (j.contains("rule")) {
+        const auto& rule = j.at("rule");
+        if (rule != "mean" && rule != "median") badPlan("\"rule\" must be \"mean\" or \"median\"");
+        plan.rule = rule == "median" ? CombinationRule::Median : CombinationRule::Mean;
     }
     const auto& intervals = j.at("intervals");
     plan.relativeIntervals = intervals.at("relative").get<bool>();

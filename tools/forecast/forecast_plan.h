@@ -22,13 +22,21 @@ struct SeasonalAdjustment {
     std::vector<double> adjusted(const std::vector<double>& values) const;
 };
 
-// How a model turns its forecasters into the forecast it gives, step by step: an equal-weight
-// mean of the forecasters chosen for that step on the validation part, with intervals from the
+// How the forecasts of a step's forecasters become one: their equal-weight mean, or their
+// median (the mean of the middle two for an even count), which one wild forecaster cannot drag.
+enum class CombinationRule { Mean, Median };
+
+// The forecasts combined by rule, NaN when one of them is. The mean sums in the order given.
+double combineForecasts(CombinationRule rule, std::vector<double> forecasts);
+
+// How a model turns its forecasters into the forecast it gives, step by step: the mean or the
+// median of the forecasters chosen for that step on the validation part, with intervals from the
 // errors there. A model folder without one forecasts with the network alone.
 struct ForecastPlan {
     int horizon = 0;                                  // steps judged; later steps use the last step's choice
     std::optional<double> constant;                   // a constant series: forecast as this value
     std::vector<std::vector<std::string>> combination;  // step 1..horizon: forecaster keys
+    CombinationRule rule = CombinationRule::Mean;       // folders written before the median had the mean
     bool relativeIntervals = false;                   // widths are fractions of the forecast's size
     std::vector<double> width80, width95;             // step 1..horizon: half-widths of the intervals
 

@@ -266,9 +266,9 @@ ForecastTable forecastPastEnd(const Model& model, const Series& series, int hori
     const bool intervals = !plan.width80.empty();
     for (int step = 1; step <= horizon; ++step) {
         const std::vector<std::string>& keys = plan.forecastersOf(step);
-        double sum = 0.0;
-        for (const std::string& key : keys) sum += paths[key][static_cast<std::size_t>(step - 1)];
-        const double value = sum / static_cast<double>(keys.size());
+        std::vector<double> forecasts;
+        for (const std::string& key : keys) forecasts.push_back(paths[key][static_cast<std::size_t>(step - 1)]);
+        const double value = combineForecasts(plan.rule, forecasts);
         table.forecast.push_back(value);
         if (intervals) {
             const auto [w80, w95] = plan.widthsAt(step, value);

@@ -137,9 +137,10 @@ ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared) {
         const std::vector<std::string>& keys = plan.forecastersOf(j + 1);
         for (int r = 0; r < rows; ++r) {
             const std::size_t k = static_cast<std::size_t>(r) * kOutputs + static_cast<std::size_t>(j);
-            double sum = 0.0;
-            for (const std::string& key : keys) sum += windows.count(key) ? windows[key][k] : std::numeric_limits<double>::quiet_NaN();
-            chosen[k] = sum / static_cast<double>(keys.size());
+            std::vector<double> forecasts;
+            for (const std::string& key : keys)
+                forecasts.push_back(windows.count(key) ? windows[key][k] : std::numeric_limits<double>::quiet_NaN());
+            chosen[k] = combineForecasts(plan.rule, forecasts);
         }
     }
     if (intervals) {

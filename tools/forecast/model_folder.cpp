@@ -141,8 +141,8 @@ Manifest manifestFromJson(const std::string& text) {
     try {
         ordered_json j = ordered_json::parse(text);
         m.formatVersion = wholeInt(j.at("format-version"), "format-version", 0);
-        if (m.formatVersion != 1 && m.formatVersion != kManifestFormat)
-            badModel("manifest format " + std::to_string(m.formatVersion) + " is not supported (this program reads " +
+        if (m.formatVersion < 1 || m.formatVersion > kManifestFormat)
+            badModel("manifest format " + std::to_string(m.formatVersion) + " is not supported (this program reads 1 to " +
                      std::to_string(kManifestFormat) + ")");
         m.programVersion = j.at("program-version").get<std::string>();
         m.column = j.at("column").get<std::string>();

@@ -188,4 +188,31 @@ void SeasonalDecomposition::restoreForecasts(std::vector<double>& forecasts, int
     }
 }
 
+double seasonalStrength(const std::vector<double>& values, int fitEnd, int period) {
+    const int n = std::min(fitEnd, static_cast<int>(values.size()));
+    if (period < 2 || n < 2 * period) return 0.0;
+    const std::vector<double> trend = movingAverageTrend(values, n, period);
+    const std::vector<double> indices = seasonIndicesOf(values, trend, period, false);
+    std::vector<double> detrended, remainder;
+    double squaresOfValues = 0.0;
+    for (int t = 0; t < n; ++t) {
+        const std::size_t k = static_cast<std::size_t>(t);
+        if (!std::isfinite(values[k]) || !std::isfinite(trend[k])) continue;
+        squaresOfValues += values[k] * values[k];
+        detrended.push_back(values[k] - trend[k]);
+        remainder.push_back(detrended.back() - indices[k % static_cast<std::size_t>(period)]);
+    }
+    const auto variance = [](const std::vector<double>& x) {
+        double mean = 0.0, sum = 0.0;
+        for (double value : x) mean += value;
+        mean /= static_cast<double>(x.size());
+        for (double value : x) sum += (value - mean) * (value - mean);
+        return sum;
+    };
+    if (detrended.size() < 2) return 0.0;
+    // What is left of an exact line is rounding, not a season.
+    const double total = variance(detrended);
+    return total > 1e-20 * squaresOfValues ? std::max(0.0, 1.0 - variance(remainder) / total) : 0.0;
+}
+
 }  // namespace rnnkit::forecast

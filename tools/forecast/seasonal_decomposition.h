@@ -43,4 +43,9 @@ private:
     std::vector<double> seasonIndices;
 };
 
+// How much of the detrended values[0, fitEnd) the additive season explains:
+// max(0, 1 - var(remainder) / var(season + remainder)), the trend the centred moving average.
+// 0 below two seasons, for period < 2 or when the detrended values are rounding.
+double seasonalStrength(const std::vector<double>& values, int fitEnd, int period);
+
 }  // namespace rnnkit::forecast

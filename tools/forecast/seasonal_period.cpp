@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "forecast/seasonal_decomposition.h"
+
 namespace rnnkit::forecast {
 
 namespace {
 
 constexpr double kSignificance = 0.05;  // the chance of finding a season in noise
+constexpr int kWeeksForACycle = 4;
 
 // Autocorrelations r_1 .. r_maxLag of x about its mean (r_0 = 1 is element 0).
 std::vector<double> autocorrelations(const std::vector<double>& x, int maxLag) {
@@ -71,6 +74,16 @@ bool yearlyCycle(const std::vector<double>& values, int n, int year) {
     return r[static_cast<std::size_t>(year)] > 0.3 && r[static_cast<std::size_t>(year / 2)] < -0.1;
 }
 
+// A weekly cycle in sub-daily data (working days unlike weekends): with the daily season taken
+// out, the week still significant, in at least four weeks. A week of `day`-step days holds the
+// daily shape too, so taking it out removes both.
+bool weeklyCycle(const std::vector<double>& values, int n, int day) {
+    const int week = 7 * day;
+    if (n < kWeeksForACycle * week) return false;
+    const std::vector<double> adjusted = SeasonalDecomposition::fit(values, n, day).adjusted(values, n);
+    return SeasonalDecomposition::fit(adjusted, n, week, SeasonalDecomposition::Form::Additive).seasonal();
+}
+
 int periodFromDates(const std::vector<DateTime>& dates, const std::vector<double>& values, int n) {
     if (dates.size() < 2) return 0;
     const DateTime& a = dates[dates.size() - 2];
@@ -93,7 +106,10 @@ int periodFromDates(const std::vector<DateTime>& dates, const std::vector<double
         return weekdays ? 5 : 7;
     }
     if (step == 7 * 86400) return 52;
-    if (step < 86400 && 86400 % step == 0) return static_cast<int>(86400 / step);  // the daily cycle
+    if (step < 86400 && 86400 % step == 0) {
+        const int day = static_cast<int>(86400 / step);
+        return weeklyCycle(values, n, day) ? 7 * day : day;
+    }
     return 0;
 }
 
