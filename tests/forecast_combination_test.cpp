@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "forecast/evaluation.h"
 #include "forecast/forecast_combination.h"
 
 namespace rnnkit::forecast {
@@ -129,6 +130,25 @@ TEST(ForecastCombination, RulesCombineAndTravelThroughTheManifest) {
         plan.rule = rule;
         EXPECT_EQ(planFromJson(planToJson(plan)).rule, rule);
     }
+}
+
+TEST(ForecastCombination, TheSummaryNamesEveryStretchOnlyWhileThereAreFew) {
+    Metrics metrics;
+    metrics.plan.horizon = 40;
+    metrics.plan.rule = CombinationRule::Median;
+    for (int step = 1; step <= 40; ++step)
+        metrics.plan.combination.push_back(step <= 2 ? std::vector<std::string>{"network"} : std::vector<std::string>{"ets", "theta"});
+    EXPECT_NE(metricsSummary(metrics).find("The forecast: steps 1-2: network; steps 3-40: median of exp. smoothing and theta"),
+              std::string::npos)
+        << metricsSummary(metrics);
+    // A choice that flips every few steps: how many stretches and the commonest choice, in a line.
+    for (int step = 1; step <= 40; ++step)
+        metrics.plan.combination[static_cast<std::size_t>(step - 1)] =
+            step % 3 == 0 ? std::vector<std::string>{"network"} : std::vector<std::string>{"arima", "network"};
+    const std::string summary = metricsSummary(metrics);
+    const std::size_t at = summary.find("The forecast: chosen step by step, 27 stretches over 40 steps, most often median of ARIMA and network (27 steps;");
+    ASSERT_NE(at, std::string::npos) << summary;
+    EXPECT_LT(summary.find('\n', at) - at, 300u);
 }
 
 }  // namespace

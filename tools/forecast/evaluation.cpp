@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 
 namespace rnnkit::forecast {
@@ -83,6 +84,24 @@ std::string describePlan(const ForecastPlan& plan) {
         begin = h;
     }
     return text;
+}
+
+// The plan in a line for the summary: every stretch while there are few; else how many there
+// are and the choice that covers the most steps (a long horizon chosen step by step on a long
+// validation part can change its choice a hundred times; metrics.json keeps them all).
+std::string summarisePlan(const ForecastPlan& plan) {
+    constexpr int kMostStretches = 6;
+    std::map<std::vector<std::string>, int> steps;
+    int stretches = 0;
+    for (std::size_t h = 0; h < plan.combination.size(); ++h) {
+        ++steps[plan.combination[h]];
+        if (h == 0 || plan.combination[h] != plan.combination[h - 1]) ++stretches;
+    }
+    if (stretches <= kMostStretches) return describePlan(plan);
+    const auto most = std::max_element(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    return "chosen step by step, " + std::to_string(stretches) + " stretches over " + std::to_string(plan.combination.size()) +
+           " steps, most often " + describeChoice(most->first, plan.rule) + " (" + std::to_string(most->second) +
+           " steps; metrics.json's forecast made-of lists every stretch)";
 }
 
 std::string deadLayers(const MemberOutcome& m, const char* first, const char* recurrent) {
@@ -187,7 +206,7 @@ std::string metricsSummary(const Metrics& metrics) {
                       *metrics.constant);
         text += line;
     } else {
-        text += "The forecast: " + describePlan(metrics.plan) +
+        text += "The forecast: " + summarisePlan(metrics.plan) +
                 (metrics.plan.combination.empty() ? ""
                  : metrics.plan.rule == CombinationRule::Median
                      ? " (at each step the median of every model-based forecaster, unless fewer had clearly less error on the validation part)"
