@@ -149,6 +149,19 @@ TEST(ForecastCombination, TheSummaryNamesEveryStretchOnlyWhileThereAreFew) {
     const std::size_t at = summary.find("The forecast: chosen step by step, 27 stretches over 40 steps, most often median of ARIMA and network (27 steps;");
     ASSERT_NE(at, std::string::npos) << summary;
     EXPECT_LT(summary.find('\n', at) - at, 300u);
+
+    // A test part shorter than the horizon: steps no origin reached are left out, not shown as nan.
+    metrics.testBacktest.origins = 3;
+    metrics.testBacktest.counts = {3, 3, 2, 1, 0, 0, 0, 0};
+    std::vector<ErrorFigures> byStep(8);
+    for (int step = 1; step <= 4; ++step) byStep[static_cast<std::size_t>(step - 1)].rmse = step;
+    metrics.testBacktest.forecasters = {{"default", byStep}};
+    const std::string table = metricsSummary(metrics);
+    const std::size_t from = table.find("Backtest from 3 origins");
+    ASSERT_NE(from, std::string::npos) << table;
+    EXPECT_NE(table.find("     4                4\n", from), std::string::npos) << table;
+    EXPECT_EQ(table.find("nan", from), std::string::npos) << table;
+    EXPECT_EQ(table.find("     8 ", from), std::string::npos) << table;
 }
 
 }  // namespace

@@ -244,11 +244,14 @@ std::string metricsSummary(const Metrics& metrics) {
             text += line;
         }
         text += "\n";
-        const int horizon = static_cast<int>(b.counts.size());
+        // Steps no origin reached (a test part shorter than the horizon) have no figures to show.
+        int reached = 0;
+        for (std::size_t k = 0; k < b.counts.size(); ++k)
+            if (b.counts[k] > 0) reached = static_cast<int>(k) + 1;
         std::vector<int> shown;
         for (int step : {1, 2, 3, 6, 12, 24})
-            if (step <= horizon) shown.push_back(step);
-        if (shown.back() != horizon) shown.push_back(horizon);
+            if (step <= reached) shown.push_back(step);
+        if (reached > 0 && shown.back() != reached) shown.push_back(reached);
         for (int step : shown) {
             std::snprintf(line, sizeof line, "  %4d  ", step);
             text += line;

@@ -15,7 +15,8 @@ constexpr double kZ80 = 1.2815515655446004, kZ95 = 1.959963984540054;
 constexpr double kWidening80 = 1.1, kWidening95 = 1.4;
 // A smaller set replaces the median of every model-based forecaster only when its validation
 // squared error is below the median's by more than a validation part of n windows can tell
-// from noise, 1 - kPickNoise / sqrt(n). Measured on the panel, the picks made on parts of 21 to
+// from noise, 1 - kPickNoise / sqrt(n), n the windows whose target at the step lies in the
+// part. Measured on the panel, the picks made on parts of 21 to
 // 44 windows with the looser 1.2 / sqrt(n) lost on three series of five (the network alone on
 // one went from 0.75 of the median's squared error on validation to 3.9 times it on test: the
 // same part chose its epoch, so its error there flatters it), while every pick on parts of 139
@@ -85,7 +86,6 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
     for (const std::string& key : keys)
         if (!isNaiveKey(key)) everyModel.push_back(key);
     if (everyModel.empty()) everyModel = keys;
-    const double pickMargin = 1.0 - kPickNoise / std::sqrt(static_cast<double>(std::max(validationWindows, 1)));
     std::vector<std::string> previous = everyModel;
     for (int step = 1; step <= horizon; ++step) {
         const int from = std::max(1, step - 1), to = std::min(horizon, step + 1);
@@ -111,6 +111,8 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
             }
         }
         const double meanError = squaredError(validation, everyModel, plan.rule, values, from, to).first;
+        // Far steps have fewer targets in the part: windows - step + 1 of them at the last step judged.
+        const double pickMargin = 1.0 - kPickNoise / std::sqrt(static_cast<double>(std::max(validationWindows - to + 1, 1)));
         if (std::isfinite(meanError) && !(bestError < pickMargin * meanError)) best = everyModel;
         std::sort(best.begin(), best.end());
         plan.combination.push_back(best);
