@@ -146,7 +146,7 @@ TEST(ForecastCombination, TheSummaryNamesEveryStretchOnlyWhileThereAreFew) {
         metrics.plan.combination[static_cast<std::size_t>(step - 1)] =
             step % 3 == 0 ? std::vector<std::string>{"network"} : std::vector<std::string>{"arima", "network"};
     const std::string summary = metricsSummary(metrics);
-    const std::size_t at = summary.find("The forecast: chosen step by step, 27 stretches over 40 steps, most often median of ARIMA and network (27 steps;");
+    const std::size_t at = summary.find("The forecast: chosen step by step, 27 stretches over 40 steps, most often median of ARIMA and network (27 steps), every stretch in metrics.json's forecast made-of (at each step");
     ASSERT_NE(at, std::string::npos) << summary;
     EXPECT_LT(summary.find('\n', at) - at, 300u);
 

@@ -568,7 +568,8 @@ def plot_future(series, future, path=None, history=None, name="series"):
                               label=f"{low[-2:]}% interval")
     # The forecast line starts at the last known value, so the two read as one curve.
     axes.plot([past_x[-1], *future_x], [values[-1], *future.forecast], color="tab:red", linewidth=1.2,
-              marker="o", markersize=2.5, label=f"forecast, {len(future.forecast)} steps")
+              marker="o" if len(future.forecast) <= 60 else None, markersize=2.5,
+              label=f"forecast, {len(future.forecast)} steps")
     if future.network is not None and not np.array_equal(future.network, future.forecast):
         axes.plot([past_x[-1], *future_x], [values[-1], *future.network], color="tab:olive", linewidth=0.8,
                   linestyle="--", label="network alone")

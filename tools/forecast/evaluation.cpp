@@ -101,7 +101,7 @@ std::string summarisePlan(const ForecastPlan& plan) {
     const auto most = std::max_element(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     return "chosen step by step, " + std::to_string(stretches) + " stretches over " + std::to_string(plan.combination.size()) +
            " steps, most often " + describeChoice(most->first, plan.rule) + " (" + std::to_string(most->second) +
-           " steps; metrics.json's forecast made-of lists every stretch)";
+           " steps), every stretch in metrics.json's forecast made-of";
 }
 
 std::string deadLayers(const MemberOutcome& m, const char* first, const char* recurrent) {
