@@ -344,10 +344,26 @@ TEST(ClassicalArima, ShortSeasonsGetSeasonalTermsLongOnesTheDecomposition) {
         EXPECT_EQ(model.seasonalPeriod(), terms ? m : 1) << model.name();
         EXPECT_EQ(model.seasonalDifferences(), terms ? 1 : 0) << model.name();
         EXPECT_EQ(model.name().find("[" + std::to_string(m) + "]") != std::string::npos, terms) << model.name();
+        EXPECT_FALSE(model.onLogarithms()) << model.name();
         const std::vector<double> path = model.forecastFromOrigins(values, fitEnd, fitEnd + 1, 2 * m);
         double squares = 0.0;
         for (int h = 1; h <= 2 * m; ++h) squares += std::pow(path[static_cast<std::size_t>(h - 1)] - truth(fitEnd - 1 + h), 2);
         EXPECT_LT(std::sqrt(squares / (2 * m)), 1.0) << model.name();
+    }
+    // A swing that grows with the level: modelled on the logarithms, the forecasts two seasons
+    // ahead keep growing with it.
+    {
+        const int m = 12, fitEnd = 16 * m, n = 20 * m;
+        const auto truth = [&](int t) { return (20.0 + 0.5 * t) * (1.0 + 0.4 * shape(t, m)); };
+        std::normal_distribution<double> relative(0.0, 0.01);
+        const std::vector<double> values = series(n, [&](int t) { return truth(t) * (1.0 + relative(generator)); });
+        ArimaForecaster model;
+        model.fit(values, fitEnd, m);
+        EXPECT_TRUE(model.onLogarithms()) << model.name();
+        EXPECT_NE(model.name().find(" on logarithms"), std::string::npos) << model.name();
+        const std::vector<double> path = model.forecastFromOrigins(values, fitEnd, fitEnd + 1, 2 * m);
+        for (int h = 1; h <= 2 * m; ++h)
+            EXPECT_NEAR(path[static_cast<std::size_t>(h - 1)], truth(fitEnd - 1 + h), 0.04 * truth(fitEnd - 1 + h)) << h;
     }
     // Too little history for seasonal terms: the decomposition again.
     const std::vector<double> shortSeries = series(40, [](int t) { return 10.0 + 3.0 * shape(t, 12); });

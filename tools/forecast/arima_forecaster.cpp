@@ -284,6 +284,7 @@ std::string ArimaForecaster::name() const {
     std::string text = "arima" + triple(phi.size(), d, theta.size());
     if (m > 1) text += triple(seasonalPhi.size(), D, seasonalTheta.size()) + "[" + std::to_string(m) + "]";
     if (withConstant) text += d + D == 0 ? " with mean" : " with drift";
+    if (logarithms) text += " on logarithms";
     return text;
 }
 
@@ -296,7 +297,9 @@ void ArimaForecaster::fit(const std::vector<double>& values, int fitEnd, int per
     m = !constant && period >= 2 && period <= kLongestSeasonalPeriod && fitEnd >= kSeasonsForTerms * period ? period : 1;
     if (!constant && m == 1)
         deseasonalisation = SeasonalDecomposition::fit(values, fitEnd, period, SeasonalDecomposition::Form::Multiplicative);
-    const std::vector<double> y = filled(deseasonalisation.adjusted(values, fitEnd));
+    // A season whose swing grows with the level is modelled on the logarithms, where it is additive.
+    logarithms = m > 1 && SeasonalDecomposition::fit(values, fitEnd, m).multiplicative;
+    const std::vector<double> y = prepared(values, fitEnd);
     if (!std::isfinite(y.front())) throw ForecastError(ErrorKind::Data, "the arima forecaster has no finite value to fit");
     D = m > 1 && seasonalStrength(y, static_cast<int>(y.size()), m) > kSeasonalDifferenceStrength ? 1 : 0;
     d = 0;
@@ -321,7 +324,7 @@ std::vector<double> ArimaForecaster::forecastFromOrigins(const std::vector<doubl
     const std::size_t h = static_cast<std::size_t>(horizon);
     std::vector<double> forecasts(static_cast<std::size_t>(end - begin) * h, std::numeric_limits<double>::quiet_NaN());
     if (end == begin) return forecasts;
-    const std::vector<double> y = filled(deseasonalisation.adjusted(values, end - 1));
+    const std::vector<double> y = prepared(values, end - 1);
     const std::vector<double> delta = differencing(d, D, m);
     const int lags = static_cast<int>(delta.size()) - 1;
     const std::vector<double> w = differenced(y, delta);
@@ -358,7 +361,16 @@ std::vector<double> ArimaForecaster::forecastFromOrigins(const std::vector<doubl
         }
     }
     deseasonalisation.restoreForecasts(forecasts, begin, horizon);
+    if (logarithms)
+        for (double& forecast : forecasts) forecast = std::exp(forecast);
     return forecasts;
+}
+
+std::vector<double> ArimaForecaster::prepared(const std::vector<double>& values, int end) const {
+    std::vector<double> y = deseasonalisation.adjusted(values, end);
+    if (logarithms)
+        for (double& value : y) value = value > 0.0 ? std::log(value) : std::numeric_limits<double>::quiet_NaN();
+    return filled(y);
 }
 
 std::unique_ptr<ClassicalForecaster> makeArima() { return std::make_unique<ArimaForecaster>(); }

@@ -9,7 +9,9 @@ namespace rnnkit::forecast {
 
 // An automatic ARIMA(p,d,q)(P,D,Q)[m], p and q at most 2, P and Q at most 1. A season of 2 to 24
 // steps with at least four seasons of history gets seasonal terms: D = 1 when the seasonal
-// strength of the fit part exceeds 0.64, and a stepwise search over the orders. A longer season,
+// strength of the fit part exceeds 0.64, and a stepwise search over the orders; where the
+// season's swing grows with the level (the decomposition's automatic form is multiplicative)
+// the model works on the logarithms and its forecasts are taken back with exp. A longer season,
 // when significant, is taken out by the decomposition (multiplicative, additive when a value is
 // not positive) and put back, and every non-seasonal order is tried. d (d + D at most 2) from
 // KPSS tests at 5% on the (seasonally differenced) fit part and its differences; each order with
@@ -17,7 +19,7 @@ namespace rnnkit::forecast {
 // conditional sum of squares, stationary and invertible only, and the least AICc kept.
 class ArimaForecaster : public ClassicalForecaster {
 public:
-    std::string name() const override;  // e.g. "arima(1,1,1) with drift"
+    std::string name() const override;  // e.g. "arima(1,1,1) with drift", "arima(0,1,1)(0,1,1)[12] on logarithms"
     std::string key() const override { return "arima"; }
     void fit(const std::vector<double>& values, int fitEnd, int period) override;
     std::vector<double> forecastFromOrigins(const std::vector<double>& values, int begin, int end, int horizon) const override;
@@ -25,6 +27,7 @@ public:
     int differences() const { return d; }
     int seasonalDifferences() const { return D; }
     int seasonalPeriod() const { return m; }  // 1 when the model has no seasonal terms
+    bool onLogarithms() const { return logarithms; }
     const std::vector<double>& ar() const { return phi; }
     const std::vector<double>& ma() const { return theta; }
     const std::vector<double>& seasonalAr() const { return seasonalPhi; }
@@ -32,7 +35,11 @@ public:
     double constant() const { return c; }
 
 private:
+    // values[0, end) as the model sees them: adjusted, logged where it works on logarithms, gaps filled.
+    std::vector<double> prepared(const std::vector<double>& values, int end) const;
+
     SeasonalDecomposition deseasonalisation;
+    bool logarithms = false;
     int d = 0, D = 0, m = 1;
     int conditioned = 0;  // errors before this difference are taken as 0
     std::vector<double> phi, theta, seasonalPhi, seasonalTheta;
