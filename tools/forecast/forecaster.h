@@ -43,7 +43,7 @@ std::unique_ptr<ClassicalForecaster> makeForecaster(const std::string& key);
 
 // The network's path from the end of the series (networkPaths, the state run over the whole
 // series), and each classical forecaster the model's plan uses fitted on every value; each
-// step's forecast is the mean of the forecasters the plan chose for it, with the plan's
+// step's forecast combines the forecasters the plan chose for it by the plan's rule, with its
 // intervals about it. Dates continue the series' spacing.
 ForecastTable forecastPastEnd(const Model& model, const Series& series, int horizon);
 
