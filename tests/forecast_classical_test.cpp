@@ -1,4 +1,4 @@
-// The classical forecasters (exponential smoothing, theta, naive, seasonal naive) and the
+// The classical forecasters (exponential smoothing, theta, ARIMA, naive, seasonal naive) and the
 // seasonal decomposition, on series whose right forecasts are known by construction.
 #include <algorithm>
 #include <cmath>
@@ -296,6 +296,14 @@ TEST(ClassicalForecasters, MultiplicativeSeasonRecoversAfterValuesTurnNonPositiv
     // Eighty values after the stretch the forecasts have come back near the series.
     for (int h = 1; h <= m; ++h)
         EXPECT_NEAR(forecasts[forecasts.size() - m + h - 1], truth(n - 2 + h), truth(n - 2 + h) / 3.0) << h;
+
+    // The ARIMA on logarithms takes the values it cannot log as gaps, and comes back the same way.
+    ArimaForecaster arima;
+    arima.fit(values, fitEnd, m);
+    EXPECT_TRUE(arima.onLogarithms()) << arima.name();
+    const std::vector<double> paths = arima.forecastFromOrigins(values, 1, n, m);
+    for (double forecast : paths) ASSERT_TRUE(std::isfinite(forecast));
+    for (int h = 1; h <= m; ++h) EXPECT_NEAR(paths[paths.size() - m + h - 1], truth(n - 2 + h), truth(n - 2 + h) / 3.0) << h;
 }
 
 TEST(ClassicalArima, DifferencesOrdersAndForecastsFollowTheProcess) {
