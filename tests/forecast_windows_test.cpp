@@ -206,6 +206,14 @@ TEST(SeasonalPeriod, FromDateSpacingOrAutocorrelation) {
     load.dates = hourly.dates;
     EXPECT_EQ(detectSeasonalPeriod(load, 6 * 168), 168);
     EXPECT_EQ(detectSeasonalPeriod(load, 4 * 168 - 1), 24);
+    // Seconds: a day of 86400 steps is no season a model keeps; minutes over less than two days
+    // do not show the day. Both go to the autocorrelation (a cycle of 60 steps here).
+    Series seconds;
+    for (int t = 0; t < 600; ++t) seconds.values.push_back((t % 60 < 15 ? 10.0 : 0.0) + 0.5 * noise(random));
+    seconds.dates = {*parseDateTime("2000-01-01 10:00:00"), *parseDateTime("2000-01-01 10:00:01")};
+    EXPECT_EQ(detectSeasonalPeriod(seconds, 600), 60);
+    seconds.dates = {*parseDateTime("2000-01-01 10:00"), *parseDateTime("2000-01-01 10:01")};
+    EXPECT_EQ(detectSeasonalPeriod(seconds, 600), 60);
     Series days = load;  // the same daily shape every day of the week
     for (int t = 0; t < 6 * 168; ++t) days.values[static_cast<std::size_t>(t)] = 50.0 + 10.0 * std::sin(t * 2.0 * M_PI / 24.0) + noise(random);
     EXPECT_EQ(detectSeasonalPeriod(days, 6 * 168), 24);

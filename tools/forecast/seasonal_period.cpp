@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "forecast/seasonal_decomposition.h"
+#include "forecast/settings.h"
 
 namespace rnnkit::forecast {
 
@@ -107,8 +108,11 @@ int periodFromDates(const std::vector<DateTime>& dates, const std::vector<double
     }
     if (step == 7 * 86400) return 52;
     if (step < 86400 && 86400 % step == 0) {
+        // A day of seconds is longer than any season a model keeps, and a day the values do not
+        // cover twice cannot be seen: the autocorrelation decides then.
         const int day = static_cast<int>(86400 / step);
-        return weeklyCycle(values, n, day) ? 7 * day : day;
+        if (day > kLongestSeason || n < 2 * day) return 0;
+        return 7 * day <= kLongestSeason && weeklyCycle(values, n, day) ? 7 * day : day;
     }
     return 0;
 }

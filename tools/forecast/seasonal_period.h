@@ -9,7 +9,9 @@ namespace rnnkit::forecast {
 // Dated: from the spacing of the dates: months 12, quarters 4, weeks 52, days 7 (5 for
 // trading days) or a year (365, 261) where a yearly cycle shows in at least two and a half
 // years, a step within a day the daily cycle (hours 24, half-hours 48, ...) or the week (168,
-// 336, ...) where a weekly cycle beyond the daily one shows in at least four weeks, years none.
+// 336, ...) where a weekly cycle beyond the daily one shows in at least four weeks, years none;
+// a daily cycle longer than the longest season kept (10000 steps) or not covered twice by the
+// values goes to the autocorrelation instead.
 // Undated: the lag up to a third of the values with the largest autocorrelation of the changes
 // that is a local peak and significant by Bartlett's bound for the best of that many lags
 // (5% in all); 1 (no season) otherwise.
