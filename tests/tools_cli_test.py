@@ -659,3 +659,9 @@ def test_info_on_a_model_folder_shows_the_best_epoch_and_cost_training_recorded(
     assert shown == [f"Best epoch:     {m['best-epoch']} of {m['epochs-trained']} trained, lowest validation cost "
                      f"{m['best-cost']:.10g} (metrics.json)" for m in members]
     assert all(3 < m["best-epoch"] <= 8 for m in members)
+    # The plan of the forecast, as the summary words it, over the horizon it was judged on.
+    plan = json.loads((out / "manifest.json").read_text())["forecast"]
+    made_of = json.loads((out / "metrics.json").read_text())["forecast"]["made-of"]
+    forecast = [line for line in run("info", out).stdout.splitlines() if line.startswith("Forecast:")]
+    assert len(forecast) == 1 and f", judged over {plan['horizon']} steps" in forecast[0]
+    assert forecast[0].startswith("Forecast:       " + made_of) or "stretches over" in forecast[0]

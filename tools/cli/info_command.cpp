@@ -13,6 +13,7 @@
 #include "cli/network_handle.h"
 #include "cli/tool_error.h"
 #include "cli/weight_file_summary.h"
+#include "forecast/evaluation.h"
 #include "forecast/model_folder.h"
 
 namespace rnnkit::tools {
@@ -164,6 +165,11 @@ int runInfo(const InfoOptions& options) {
             << ", best by " << forecast::bestByName(m.bestBy) << ", init scale " << real(m.initScale) << "\n";
         out << "Split:          training " << m.split.trainRows() << ", validation " << m.split.validationRows()
             << ", test " << m.split.testRows() << " windows (" << m.split.dropped << " oldest dropped)\n";
+        const forecast::ForecastPlan& plan = m.plan;
+        out << "Forecast:       "
+            << (plan.constant ? "the constant " + real(*plan.constant) : forecast::summarisePlan(plan))
+            << (plan.empty() ? std::string() : ", judged over " + std::to_string(plan.horizon) + " steps")
+            << (plan.width80.empty() ? "" : ", with 80% and 95% intervals") << "\n";
         out << "Members:        " << m.members.size() << "\n";
         for (std::size_t k = 0; k < m.members.size(); ++k) {
             out << "\nMember " << m.members[k].number << " (seed " << m.members[k].seed << "):\n";

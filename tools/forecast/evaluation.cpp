@@ -86,9 +86,15 @@ std::string describePlan(const ForecastPlan& plan) {
     return text;
 }
 
-// The plan in a line for the summary: every stretch while there are few; else how many there
-// are and the choice that covers the most steps (a long horizon chosen step by step on a long
-// validation part can change its choice a hundred times; metrics.json keeps them all).
+std::string deadLayers(const MemberOutcome& m, const char* first, const char* recurrent) {
+    return std::string(!m.hidden1.alive() ? first : "") + (!m.hidden1.alive() && !m.recurrent.alive() ? " and " : "") +
+           (!m.recurrent.alive() ? recurrent : "");
+}
+
+}  // namespace
+
+// A long horizon chosen step by step on a long validation part can change its choice a hundred
+// times; a line names them only while there are few (metrics.json keeps them all).
 std::string summarisePlan(const ForecastPlan& plan) {
     constexpr int kMostStretches = 6;
     std::map<std::vector<std::string>, int> steps;
@@ -103,13 +109,6 @@ std::string summarisePlan(const ForecastPlan& plan) {
            " steps, most often " + describeChoice(most->first, plan.rule) + " (" + std::to_string(most->second) +
            " steps), every stretch in metrics.json's forecast made-of";
 }
-
-std::string deadLayers(const MemberOutcome& m, const char* first, const char* recurrent) {
-    return std::string(!m.hidden1.alive() ? first : "") + (!m.hidden1.alive() && !m.recurrent.alive() ? " and " : "") +
-           (!m.recurrent.alive() ? recurrent : "");
-}
-
-}  // namespace
 
 ErrorFigures OutputFigures::of(const std::string& key) const {
     for (const auto& [name, figures] : forecasters)

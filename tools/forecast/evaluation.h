@@ -94,6 +94,10 @@ std::string metricsToJson(const Metrics& metrics);
 // baseline beat the model, and a warning for every dead layer, as both front ends print it.
 std::string metricsSummary(const Metrics& metrics);
 
+// The plan in a line: every stretch of steps with its choice while there are at most six, else
+// their count and the choice that covers the most steps.
+std::string summarisePlan(const ForecastPlan& plan);
+
 // "network", "median of ets and theta": a step's choice in words (by the plan's rule).
 std::string describeChoice(const std::vector<std::string>& keys, CombinationRule rule);
 
