@@ -56,11 +56,12 @@ std::pair<double, int> squaredError(const Backtest& backtest, const std::vector<
     const OriginPaths& first = backtest.paths.at(keys.front());
     double sum = 0.0;
     int count = 0;
+    std::vector<double> forecasts;
     for (int step = from; step <= to; ++step)
         for (std::size_t k = 0; k < first.origins.size(); ++k) {
             const long long target = static_cast<long long>(first.origins[k]) + step - 1;
             if (target >= backtest.targetEnd) continue;
-            std::vector<double> forecasts;
+            forecasts.clear();
             for (const std::string& key : keys) forecasts.push_back(backtest.paths.at(key).at(k, step));
             const double error = combineForecasts(rule, forecasts) - values[static_cast<std::size_t>(target)];
             if (!std::isfinite(error)) return {std::numeric_limits<double>::infinity(), 0};
@@ -110,10 +111,10 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
                 best = set;
             }
         }
-        const double meanError = squaredError(validation, everyModel, plan.rule, values, from, to).first;
+        const double everyModelError = squaredError(validation, everyModel, plan.rule, values, from, to).first;
         // Far steps have fewer targets in the part: windows - step + 1 of them at the last step judged.
         const double pickMargin = 1.0 - kPickNoise / std::sqrt(static_cast<double>(std::max(validationWindows - to + 1, 1)));
-        if (std::isfinite(meanError) && !(bestError < pickMargin * meanError)) best = everyModel;
+        if (std::isfinite(everyModelError) && !(bestError < pickMargin * everyModelError)) best = everyModel;
         std::sort(best.begin(), best.end());
         plan.combination.push_back(best);
         previous = best;
