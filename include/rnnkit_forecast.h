@@ -101,10 +101,11 @@ RNNKIT_FORECAST_API int forecastTrainModel(const char* dataPath, const char* out
  * series in dataPath with the model in modelPath (a model folder; settings that contradict its
  * manifest are refused): the model's forecast (its combination of the network and classical
  * forecasters), the 80% and 95% intervals about it when the model has them, and the network
- * alone. When outputPath is not NULL the table is written there as CSV (step[,date],forecast
- * [,lower80,upper80,lower95,upper95],network). When resultJson is not NULL it receives {"column":..,"date-column":..,
+ * alone (when the model has one: a series too short for the network is forecast by the classical
+ * forecasters alone). When outputPath is not NULL the table is written there as CSV (step[,date],forecast
+ * [,lower80,upper80,lower95,upper95][,network]). When resultJson is not NULL it receives {"column":..,"date-column":..,
  * "steps":[..],"dates":[..] (when the series has dates),"forecast":[..],"lower80":[..],
- * "upper80":[..],"lower95":[..],"upper95":[..] (when the model has intervals),"network":[..]}. */
+ * "upper80":[..],"lower95":[..],"upper95":[..] (when the model has intervals),"network":[..] (when it has a network)}. */
 RNNKIT_FORECAST_API int forecastPredict(const char* modelPath, const char* dataPath, int horizon,
                                         const char* settingsJson, const char* outputPath, char** resultJson);
 

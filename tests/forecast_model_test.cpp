@@ -222,7 +222,7 @@ TEST_F(ForecastWorkflowTest, ManifestNumbersOutsideWhatTheWriterWritesAreRefused
         {"\"epochs\" is 2.5", [](json& m) { m["epochs"] = 2.5; }},
         {"\"seed\" is -1", [](json& m) { m["seed"] = -1; }},
         {"\"members.seed\" is 4294967296", [](json& m) { m["members"][0]["seed"] = 4294967296LL; }},
-        {"\"members\" must list 1 to 1000", [](json& m) { m["members"] = json::array(); for (int k = 1; k <= 10000; ++k) m["members"].push_back({{"member", k}, {"seed", k}, {"folder", "member-1"}}); }},
+        {"\"members\" must list at most 1000", [](json& m) { m["members"] = json::array(); for (int k = 1; k <= 10000; ++k) m["members"].push_back({{"member", k}, {"seed", k}, {"folder", "member-1"}}); }},
         {"init-scale must be above 0", [](json& m) { m["init"]["init-scale"] = 1e300; }},
         {"validation-fraction must be at least 0", [](json& m) { m["validation-fraction"] = -0.5; }},
     };
@@ -413,6 +413,65 @@ TEST_F(ForecastWorkflowTest, AConstantSeriesIsForecastAsItsValue) {
     }
     const auto metrics = nlohmann::json::parse(readAll(folder / "model" / "metrics.json"));
     EXPECT_EQ(metrics["test"][0]["default"]["rmse"], 0.0);
+}
+
+TEST_F(ForecastWorkflowTest, ASeriesTooShortForTheNetworkIsForecastByTheClassicalForecastersAlone) {
+    // 72 values: 35 windows, too few for the network's 50 training windows with the default parts.
+    const std::string data = file("short.csv", forecast_test::seriesCsv(forecast_test::syntheticSeries(72)));
+    const TrainResult result = trainModel(data, path("model"), quick());
+    EXPECT_NE(result.summary.find("too short for the network (it needs 122 values"), std::string::npos) << result.summary;
+    EXPECT_TRUE(result.manifest.members.empty());
+    EXPECT_EQ(result.manifest.split.trainRows(), 20);
+    EXPECT_EQ(result.manifest.split.validationRows(), 7);
+    EXPECT_FALSE(fs::exists(folder / "model" / "cost-history.csv"));
+    EXPECT_FALSE(fs::exists(folder / "model" / "member-1"));
+    for (int step = 1; step <= result.manifest.plan.horizon; ++step)
+        for (const std::string& key : result.manifest.plan.forecastersOf(step)) EXPECT_NE(key, "network") << step;
+    // The autoregression needs an exemplar's windows, so it is left out rather than fitted on 20.
+    const auto metrics = nlohmann::json::parse(readAll(folder / "model" / "metrics.json"));
+    EXPECT_FALSE(metrics["test"][0].contains("network"));
+    EXPECT_FALSE(metrics["test"][0].contains("linear-ar"));
+    EXPECT_TRUE(std::isfinite(metrics["test"][0]["default"]["rmse"].get<double>()));
+
+    const Model model = loadModel(path("model"));
+    EXPECT_TRUE(model.weightFiles.empty());
+    SeriesReadOptions options;
+    const Series series = readSeries(data, options);
+    const ForecastTable table = forecastPastEnd(model, series, 30);
+    ASSERT_EQ(table.forecast.size(), 30u);
+    EXPECT_TRUE(table.network.empty());
+    for (std::size_t k = 0; k < table.forecast.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(std::isfinite(table.forecast[k]));
+        EXPECT_LT(table.lower95[k], table.lower80[k]);
+        EXPECT_LT(table.upper80[k], table.upper95[k]);
+    }
+    EXPECT_EQ(forecastTableCsv(table).find("network"), std::string::npos);
+    // What needs a network says there is none, by the model's name.
+    try {
+        recallWindows(model, networkWindowsOfInputs(model.manifest, series.values));
+        ADD_FAILURE() << "a model without a network recalled";
+    } catch (const ForecastError& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::Model);
+        EXPECT_NE(std::string(error.what()).find("the model has no network"), std::string::npos) << error.what();
+    }
+    // A manifest without members whose plan uses the network could not forecast: refused.
+    auto manifest = nlohmann::json::parse(readAll(folder / "model" / "manifest.json"));
+    manifest["forecast"]["combination"][0] = {"network"};
+    const ForecastError refusal = refusalWhileHolding("manifest.json", manifest.dump());
+    EXPECT_NE(std::string(refusal.what()).find("the forecast plan uses the network, but there are no members"),
+              std::string::npos)
+        << refusal.what();
+    // Below the classical forecasters' least, the series is refused with what it needs.
+    const std::string tiny = file("tiny.csv", forecast_test::seriesCsv(forecast_test::syntheticSeries(kLeastValues - 1)));
+    try {
+        trainModel(tiny, path("tiny"), quick());
+        ADD_FAILURE() << "47 values were trained";
+    } catch (const ForecastError& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::Data);
+        EXPECT_NE(std::string(error.what()).find("the series has 47 values, too few to train"), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(trainModel(data, path("novalidation"), quick(",\"validation-fraction\":0")), ForecastError);
 }
 
 TEST_F(ForecastWorkflowTest, AFailedRunLeavesTheOldFolderIntactAndNoStagingBehind) {

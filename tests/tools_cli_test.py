@@ -514,10 +514,10 @@ def series_text(values):
     ("mistyped command", 2, "(did you mean train?)"),
     ("series read as rows", 3, "dated.csv:2:1: '2019-01-01' in column 1 is not a finite number "
                                "(a series file? add --series)"),
-    ("series too short", 3, "the series has 80 values, too few to train: training needs at least 50 windows of 38 "
-                            "values (one exemplar), and with validation-fraction 0.2 and test-fraction 0.2 that takes "
-                            "122 values; give more values or lower --validation-fraction / --test-fraction (with both "
-                            "0, 87 values do)"),
+    ("series too short", 3, "the series has 40 values, too few to train: the network needs 122 with "
+                            "validation-fraction 0.2 and test-fraction 0.2, and a shorter series is forecast by the "
+                            "classical forecasters alone, which need at least 48 values and windows left for training "
+                            "and validation; give more values"),
     ("recall into missing folder", 1, "cannot write here"),
     ("not a weight file", 4, "not a weight file"),
     ("incomplete weight file", 4, "missing record(s): hidden3Axon"),
@@ -570,7 +570,7 @@ def test_every_failure_gives_one_message_a_status_and_no_output(case, status, me
         "mistyped command": lambda: ["trian", series_file, "--series", "-o", out],
         "series read as rows": lambda: ["train", write(tmp_path / "dated.csv", "date,value\n" + "".join(
             f"2019-01-{d:02d},{v}\n" for d, v in zip(range(1, 29), values))), "-o", out],
-        "series too short": lambda: ["train", write(tmp_path / "s.csv", series_text(values)), "--series", "-o", out],
+        "series too short": lambda: ["train", write(tmp_path / "s.csv", series_text(values[:40])), "--series", "-o", out],
         "recall into missing folder": lambda: ["recall", weights, good, "-o", tmp_path / "no" / "outputs.csv"],
         "not a weight file": lambda: ["recall", kept, good, "-o", out / "x.csv"],
         "incomplete weight file": lambda: ["sensitivity", write(tmp_path / "w.txt", weights.read_text().replace(

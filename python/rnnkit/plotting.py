@@ -494,13 +494,16 @@ def plot_forecast(actual, forecast, split=None, naive=None, path=None, output_na
                     panel.fill_between(xs, lower, upper, color="tab:red", alpha=alpha, linewidth=0,
                                        label=f"{low[-2:]}% interval")
             panel.plot(xs, forecast[first:last, output], color="tab:red", linewidth=0.8, label=label)
-            if network is not None:
+            # A model without a network (a series too short for one) has only empty cells there.
+            if network is not None and np.isfinite(np.asarray(network, dtype=float)).any():
                 panel.plot(xs, np.asarray(network, dtype=float).reshape(count, -1)[first:last, output], color="tab:olive",
                            linewidth=0.7, label="network alone")
             if column == 1:
                 for name, values in baselines.items():
                     colour, style, label = _BASELINE_STYLES.get(name, ("tab:brown", "--", name))
                     values = np.asarray(values, dtype=float).reshape(count, -1)
+                    if not np.isfinite(values).any():
+                        continue  # a forecaster that could not be fitted on this series
                     panel.plot(xs, values[first:last, min(output, values.shape[1] - 1)], color=colour,
                                linestyle=style, linewidth=0.7, label=label)
             for part, start, end in _spans(parts or []):
@@ -731,7 +734,9 @@ def plot_output_folder(folder, sensitivity=None, future=None, series=None, colum
     if not folder.is_dir():
         raise PlotInputError(f"{folder} is not a folder")
     manifest = _manifest(folder)
-    costs = read_cost_history(_cost_files(folder))
+    # A model of a series too short for the network has no members and so no training costs.
+    without_network = isinstance(manifest.get("members"), list) and not manifest["members"]
+    costs = None if without_network else read_cost_history(_cost_files(folder))
     manifest_dates = manifest.get("date-column", manifest.get("dateColumn"))
     rows = read_forecast(folder / "forecast.csv", date_column=manifest_dates if isinstance(manifest_dates, str) else None)
     if len(rows.rows) < 2:
@@ -751,9 +756,9 @@ def plot_output_folder(folder, sensitivity=None, future=None, series=None, colum
             column = manifest["column"]
         values = read_series(series, column, date_column, delimiter)
 
-    pictures = [("costs.png", _saver(plot_costs, None, members=costs.members,
-                                     validation_label=costs.validation_label)),
-                ("forecast.png", _saver(plot_forecast, rows.actual, rows.forecast,
+    pictures = [] if costs is None else [("costs.png", _saver(plot_costs, None, members=costs.members,
+                                                              validation_label=costs.validation_label))]
+    pictures += [("forecast.png", _saver(plot_forecast, rows.actual, rows.forecast,
                                         x=rows.dates if rows.dates is not None else rows.rows, parts=rows.parts,
                                         baselines=rows.baselines if baselines else None,
                                         season=_season(folder, manifest),

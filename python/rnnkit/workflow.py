@@ -64,7 +64,8 @@ class Progress:
 class Forecast:
     """Forecast past the end of a series: one entry per step. `forecast` is the model's
     forecast; `lower80` .. `upper95` bound its 80% and 95% intervals (None for a model
-    without them); `network` is the network's own forecast."""
+    without them); `network` is the network's own forecast (None for a model of a series too
+    short for the network, which the classical forecasters forecast alone)."""
     column: str
     steps: np.ndarray
     forecast: np.ndarray

@@ -705,3 +705,14 @@ def test_summary_files_follow_the_umask_or_keep_their_mode(tmp_path, umask, exis
     finally:
         os.umask(previous)
     assert [oct(path.stat().st_mode & 0o777) for path in paths] == [oct(mode)] * 2
+
+
+def test_a_model_without_members_is_neither_alive_nor_dead():
+    from rnnkit.fleet import task
+
+    dead = {"hidden1Synapse": {"alive": True}, "recurrentSynapse": {"alive": False}}
+    assert task.figures_of({"members": [dead]})["recurrent_alive"] is False
+    # A series too short for the network: the classical forecasters alone, no layers to judge.
+    figures = task.figures_of({"test": [{"output": 1, "naive": {"rmse": 2.0}}], "members": []})
+    assert figures["first_layer_alive"] is None and figures["recurrent_alive"] is None
+    assert figures["naive_rmse1"] == 2.0 and np.isnan(figures["network_rmse1"])

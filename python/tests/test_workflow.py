@@ -300,7 +300,7 @@ def test_errors_carry_the_programs_exit_status_and_its_message_and_the_same_larg
     if not program or not os.access(program, os.X_OK):
         pytest.skip("RNNKIT_CLI (the built rnnkit program) is not set; ctest sets it")
     short = tmp_path / "short.csv"
-    short.write_text("\n".join(series_csv.read_text().splitlines()[:101]) + "\n")
+    short.write_text("\n".join(series_csv.read_text().splitlines()[:41]) + "\n")
     faults = [  # a data fault, then several settings refused at once
         (short, {}, []),
         (series_csv, dict(ensemble=0, init_scale=0), ["--ensemble", "0", "--init-scale", "0"]),
@@ -357,3 +357,19 @@ def test_dates_are_read_with_the_order_their_column_tells():
     assert workflow.read_dates(["01/02/2001", "13/02/2001"])[0] == (2001, 2, 1, 0, 0, 0)
     with pytest.raises(RnnkitError, match="array of strings"):
         workflow.read_dates([1])
+
+
+def test_a_series_too_short_for_the_network_is_forecast_and_drawn_without_it(series_csv, tmp_path):
+    short = tmp_path / "short.csv"
+    short.write_text("\n".join(series_csv.read_text().splitlines()[:61]) + "\n")  # 60 months
+    model = workflow.train_model(short, tmp_path / "model", **QUICK)
+    assert model.manifest["members"] == [] and "network" not in model.metrics["test"][0]
+    ahead = workflow.forecast(model, short, 12, output=tmp_path / "ahead.csv")
+    assert ahead.network is None and np.all(np.isfinite(ahead.forecast))
+    assert np.all(ahead.lower95 < ahead.forecast) and np.all(ahead.forecast < ahead.upper95)
+    assert (tmp_path / "ahead.csv").read_text().splitlines()[0] == "step,date,forecast,lower80,upper80,lower95,upper95"
+    pytest.importorskip("matplotlib")
+    from rnnkit import plotting
+
+    written = plotting.plot_output_folder(model.path, future=tmp_path / "ahead.csv", series=short)
+    assert sorted(os.path.basename(path) for path in written) == ["backtest.png", "forecast.png", "future.png"]

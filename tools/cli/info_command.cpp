@@ -170,7 +170,8 @@ int runInfo(const InfoOptions& options) {
             << (plan.constant ? "the constant " + real(*plan.constant) : forecast::summarisePlan(plan))
             << (plan.empty() ? std::string() : ", judged over " + std::to_string(plan.horizon) + " steps")
             << (plan.width80.empty() ? "" : ", with 80% and 95% intervals") << "\n";
-        out << "Members:        " << m.members.size() << "\n";
+        out << "Members:        " << m.members.size()
+            << (m.members.empty() ? " (the series was too short for the network: the classical forecasters alone)" : "") << "\n";
         for (std::size_t k = 0; k < m.members.size(); ++k) {
             out << "\nMember " << m.members[k].number << " (seed " << m.members[k].seed << "):\n";
             describeWeightFile(out, model.weightFiles.at(k), options.channels, problems,

@@ -1,13 +1,22 @@
 #include "forecast/autoregression_forecaster.h"
 
+#include <algorithm>
 #include <limits>
+#include <string>
+
+#include "forecast/forecast_error.h"
 
 namespace rnnkit::forecast {
 
 void AutoregressionForecaster::fit(const std::vector<double>& values, int fitEnd, int period) {
     checkFitArguments(values, fitEnd, period);
-    // Window r's targets are values r + 36 and r + 37: both before fitEnd.
-    ar = fitLinearAr(values, 0, fitEnd - kInputs - kOutputs + 1);
+    // Window r's targets are values r + 36 and r + 37: both before fitEnd. With fewer windows
+    // than an exemplar its 37 coefficients would be fitted on hardly more rows: none then.
+    const int rows = fitEnd - kInputs - kOutputs + 1;
+    if (rows < kExemplarRows)
+        throw ForecastError(ErrorKind::Data, "the autoregression needs " + std::to_string(kExemplarRows) +
+                                                 " windows before the fit part ends, not " + std::to_string(std::max(rows, 0)));
+    ar = fitLinearAr(values, 0, rows);
 }
 
 std::vector<double> AutoregressionForecaster::forecastFromOrigins(const std::vector<double>& values, int begin, int end,

@@ -184,7 +184,7 @@ int forecastPredict(const char* modelPath, const char* dataPath, int horizon, co
                 j["lower95"] = table.lower95;
                 j["upper95"] = table.upper95;
             }
-            j["network"] = table.network;
+            if (!table.network.empty()) j["network"] = table.network;  // none without members
             *resultJson = copyText(jsonText(j));
         }
         return RNNKIT_FORECAST_OK;

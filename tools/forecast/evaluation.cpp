@@ -181,7 +181,9 @@ std::string metricsSummary(const Metrics& metrics) {
     char line[300];
     const OutputFigures& first = metrics.test[0];
     std::string season = metrics.seasonalPeriod > 1 ? std::to_string(metrics.seasonalPeriod) : "none";
-    if (metrics.adjustment.active())
+    const bool network = std::any_of(first.forecasters.begin(), first.forecasters.end(),
+                                     [](const auto& entry) { return entry.first == kNetworkKey; });
+    if (metrics.adjustment.active() && network)
         season += std::string(", taken out ") + (metrics.adjustment.multiplicative ? "multiplicatively" : "additively") +
                   " before the network";
     if (metrics.missing.filled > 0 || metrics.missing.dropped > 0) {

@@ -153,7 +153,18 @@ std::vector<double> memberPaths(const Model& model, int member, const std::vecto
     return paths;
 }
 
+namespace {
+
+void requireNetwork(const Model& model) {
+    if (model.weightFiles.empty())
+        throw ForecastError(ErrorKind::Model, model.path + ": the model has no network (its series was too short to train "
+                                                           "one); it forecasts with the classical forecasters alone");
+}
+
+}  // namespace
+
 RecallNetworkPtr openMemberForRecall(const Model& model, int member) {
+    requireNetwork(model);
     RecallNetworkPtr network = makeRecallNetwork();
     loadWeightFile(*network, model.weightFiles.at(static_cast<std::size_t>(member)));
     return network;
@@ -181,6 +192,7 @@ TrainingNetworkPtr openMemberForSearch(const Model& model, int member) {
 }
 
 std::vector<double> recallWindows(const Model& model, const LagWindows& windows) {
+    requireNetwork(model);
     checkWindows(windows);
     const std::size_t size = static_cast<std::size_t>(windows.rows) * kOutputs;
     std::vector<double> sum(size, 0.0), outputs(size);
@@ -194,6 +206,7 @@ std::vector<double> recallWindows(const Model& model, const LagWindows& windows)
 }
 
 std::vector<double> sensitivityOfWindows(const Model& model, const LagWindows& windows, double dither) {
+    requireNetwork(model);
     checkWindows(windows);
     std::vector<double> sum(static_cast<std::size_t>(kInputs) * kOutputs, 0.0);
     for (std::size_t k = 0; k < model.weightFiles.size(); ++k) {
@@ -209,6 +222,7 @@ std::vector<double> sensitivityOfWindows(const Model& model, const LagWindows& w
 
 std::vector<double> networkPaths(const Model& model, const std::vector<double>& values, const std::vector<int>& origins,
                                  int horizon, int warmUpWindows) {
+    requireNetwork(model);
     const int members = static_cast<int>(model.weightFiles.size());
     std::vector<std::vector<double>> each(static_cast<std::size_t>(members));
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(members));
@@ -257,9 +271,12 @@ ForecastTable forecastPastEnd(const Model& model, const Series& series, int hori
     table.dateColumn = series.dateColumn;
     const int n = static_cast<int>(series.values.size());
     // The state runs over the whole series first, so the recurrent layer carries its memory.
-    table.network = networkPaths(model, series.values, {n}, horizon, std::numeric_limits<int>::max());
+    std::map<std::string, std::vector<double>> paths;
+    if (!model.weightFiles.empty()) {
+        table.network = networkPaths(model, series.values, {n}, horizon, std::numeric_limits<int>::max());
+        paths[kNetworkKey] = table.network;
+    }
     // Each classical forecaster the plan uses is fitted on every value given.
-    std::map<std::string, std::vector<double>> paths{{kNetworkKey, table.network}};
     for (int step = 1; step <= horizon; ++step)
         for (const std::string& key : plan.forecastersOf(step))
             if (!paths.count(key)) paths[key] = classicalForecastPastEnd(key, series.values, manifest.seasonalPeriod, horizon);

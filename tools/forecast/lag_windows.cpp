@@ -68,6 +68,14 @@ std::string tooShortMessage(int values, double validationFraction, double testFr
            std::to_string(least) + " values do)";
 }
 
+std::string tooShortForAnyModelMessage(int values, double validationFraction, double testFraction) {
+    return "the series has " + std::to_string(values) + " values, too few to train: the network needs " +
+           std::to_string(valuesNeeded(validationFraction, testFraction)) + " with validation-fraction " +
+           fractionText(validationFraction) + " and test-fraction " + fractionText(testFraction) +
+           ", and a shorter series is forecast by the classical forecasters alone, which need at least " +
+           std::to_string(kLeastValues) + " values and windows left for training and validation; give more values";
+}
+
 std::vector<double> LagWindows::toSeriesUnits(const std::vector<double>& outputs) const {
     std::vector<double> converted(outputs.size());
     for (std::size_t k = 0; k < outputs.size(); ++k) converted[k] = outputs[k] + base[k / kOutputs];
@@ -89,7 +97,7 @@ const char* DataSplit::partOf(int r) const {
     return "unused";
 }
 
-DataSplit splitWindows(int windows, double validationFraction, double testFraction) {
+DataSplit splitWindows(int windows, double validationFraction, double testFraction, int leastTraining) {
     DataSplit split;
     split.windows = windows;
     const int testRows = static_cast<int>(std::lround(windows * testFraction));
@@ -101,9 +109,12 @@ DataSplit splitWindows(int windows, double validationFraction, double testFracti
     split.validationEnd = testRows > 0 ? split.testBegin - 1 : split.testBegin;
     split.validationBegin = split.validationEnd - validationRows;
     const int available = split.validationBegin;
-    if (available < kExemplarRows)
-        throw ForecastError(ErrorKind::Data,
-                            tooShortMessage(windows + kInputs + kOutputs - 1, validationFraction, testFraction));
+    if (available < std::max(leastTraining, 1)) {
+        const int values = windows + kInputs + kOutputs - 1;
+        throw ForecastError(ErrorKind::Data, leastTraining >= kExemplarRows
+                                                 ? tooShortMessage(values, validationFraction, testFraction)
+                                                 : tooShortForAnyModelMessage(values, validationFraction, testFraction));
+    }
     split.dropped = 0;
     split.trainBegin = 0;
     split.trainEnd = available;

@@ -45,16 +45,23 @@ struct DataSplit {
     const char* partOf(int r) const;
 };
 
+// The fewest values any model takes: a series too short for the network is forecast by the
+// classical forecasters alone, judged on the same parts, and 48 values leave a few windows in each.
+inline constexpr int kLeastValues = 48;
+
 // Test: the newest round(windows * testFraction) windows; validation: the
 // round(windows * validationFraction) before them, one window apart (its targets overlap
-// both parts); training: every window before, at least one exemplar of 50 (ForecastError(Data)
-// otherwise).
-DataSplit splitWindows(int windows, double validationFraction, double testFraction);
+// both parts); training: every window before, at least leastTraining of them (one exemplar of
+// 50 for the network; ForecastError(Data) otherwise).
+DataSplit splitWindows(int windows, double validationFraction, double testFraction, int leastTraining = kExemplarRows);
 
 // The fewest values of a series that leave splitWindows its 50 training windows with these
 // fractions, and the refusal of a shorter series: how many values it needs and what to lower.
 int valuesNeeded(double validationFraction, double testFraction);
 std::string tooShortMessage(int values, double validationFraction, double testFraction);
+// The refusal of a series too short even for the classical forecasters alone (fewer than
+// kLeastValues values, or no window left for training or validation).
+std::string tooShortForAnyModelMessage(int values, double validationFraction, double testFraction);
 
 // The training part as the library takes it, whole exemplars of 50 rows: the oldest 50 windows,
 // then the rest from where whole exemplars reach the newest (so a few old windows train twice).

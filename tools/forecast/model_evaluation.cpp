@@ -53,7 +53,8 @@ Backtest backtestOver(const Model& model, const std::vector<double>& values, con
     Backtest backtest;
     backtest.targetEnd = targetEnd;
     if (origins.empty()) return backtest;
-    backtest.paths[kNetworkKey] = OriginPaths{origins, horizon, networkPaths(model, values, origins, horizon)};
+    if (!model.weightFiles.empty())
+        backtest.paths[kNetworkKey] = OriginPaths{origins, horizon, networkPaths(model, values, origins, horizon)};
     for (const auto& [key, forecaster] : classical) backtest.paths[key] = pathsFromOrigins(*forecaster, values, origins, horizon);
     return backtest;
 }
@@ -96,8 +97,9 @@ ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared) {
     const Fitted early = fitAll(values, prepared.firstValidationTarget, period);
     const Fitted late = fitAll(values, prepared.firstTestTarget, period);
     std::map<std::string, std::vector<double>> windows;
-    windows[kNetworkKey] = recallWindows(model, prepared.windows);
+    if (!model.weightFiles.empty()) windows[kNetworkKey] = recallWindows(model, prepared.windows);
     for (const std::string& key : kClassicalKeys) {
+        if (!early.count(key) && !late.count(key)) continue;  // it cannot be fitted on this series
         std::vector<double> forecasts(static_cast<std::size_t>(rows) * kOutputs, std::numeric_limits<double>::quiet_NaN());
         if (early.count(key)) windowSteps(*early.at(key), values, 0, split.testBegin, forecasts);
         if (late.count(key)) windowSteps(*late.at(key), values, split.testBegin, rows, forecasts);

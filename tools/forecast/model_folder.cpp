@@ -201,7 +201,7 @@ Manifest manifestFromJson(const std::string& text) {
         m.seed = static_cast<std::uint32_t>(wholeNumber(j.at("seed"), "seed", 0, UINT32_MAX));
         const auto& members = j.at("members");
         if (!members.is_array() || members.size() > static_cast<std::size_t>(kLargestEnsemble))
-            badModel("manifest.json: \"members\" must list 1 to " + std::to_string(kLargestEnsemble) + " members");
+            badModel("manifest.json: \"members\" must list at most " + std::to_string(kLargestEnsemble) + " members");
         for (const auto& member : members) {
             MemberRecord record;
             record.number = wholeInt(member.at("member"), "members.member", 1, kLargestEnsemble);
@@ -212,11 +212,18 @@ Manifest manifestFromJson(const std::string& text) {
                 badModel("manifest: member folder \"" + record.folder + "\" is not a plain name");
             m.members.push_back(record);
         }
-        if (m.members.empty()) badModel("manifest: no members");
         m.fingerprint = j.at("data-fingerprint").at("value").get<std::string>();
         if (m.formatVersion >= 2) {
             m.adjustment = adjustmentFromJson(j.at("adjustment").dump());
             m.plan = planFromJson(j.at("forecast").dump());
+        }
+        // Without members (a series too short for the network) the plan must name only the
+        // classical forecasters.
+        if (m.members.empty()) {
+            if (m.plan.empty()) badModel("manifest: no members and no forecast plan");
+            for (const std::vector<std::string>& step : m.plan.combination)
+                if (std::find(step.begin(), step.end(), kNetworkKey) != step.end())
+                    badModel("manifest: the forecast plan uses the network, but there are no members");
         }
         checkManifestSettings(m);
     } catch (const nlohmann::json::exception& error) {

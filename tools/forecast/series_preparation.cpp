@@ -24,12 +24,14 @@ PreparedSeries prepareSeries(const Series& series, const Settings& settings) {
     validateSettings(settings);
     PreparedSeries prepared;
     prepared.values = series.values;
-    const int windows = static_cast<int>(series.values.size()) - (kInputs + kOutputs) + 1;
-    if (static_cast<int>(series.values.size()) < valuesNeeded(settings.validationFraction, settings.testFraction))
-        throw ForecastError(ErrorKind::Data,
-                            series.source + ": " +
-                                tooShortMessage(static_cast<int>(series.values.size()), settings.validationFraction,
-                                                settings.testFraction));
+    const int n = static_cast<int>(series.values.size());
+    const int windows = n - (kInputs + kOutputs) + 1;
+    // A series too short for the network's exemplar is still forecast, by the classical
+    // forecasters alone; they need a validation part to be combined and to give intervals.
+    const bool network = n >= valuesNeeded(settings.validationFraction, settings.testFraction);
+    if (!network && (n < kLeastValues || settings.validationFraction <= 0.0))
+        throw ForecastError(ErrorKind::Data, series.source + ": " +
+                                                 tooShortForAnyModelMessage(n, settings.validationFraction, settings.testFraction));
     Manifest& manifest = prepared.manifest;
     manifest.programVersion = programVersion();
     manifest.column = series.column;
@@ -42,8 +44,15 @@ PreparedSeries prepareSeries(const Series& series, const Settings& settings) {
     manifest.validationFraction = settings.validationFraction;
     manifest.testFraction = settings.testFraction;
     manifest.values = static_cast<int>(series.values.size());
-    manifest.split = splitWindows(windows, settings.validationFraction, settings.testFraction);
+    try {
+        manifest.split = splitWindows(windows, settings.validationFraction, settings.testFraction, network ? kExemplarRows : 1);
+    } catch (const ForecastError& error) {
+        throw ForecastError(error.kind(), series.source + ": " + error.what());
+    }
     const DataSplit& split = manifest.split;
+    if (!network && split.validationRows() < 1)
+        throw ForecastError(ErrorKind::Data, series.source + ": " +
+                                                 tooShortForAnyModelMessage(n, settings.validationFraction, settings.testFraction));
     prepared.firstValidationTarget = split.validationBegin + kInputs;
     prepared.firstTestTarget = split.testBegin + kInputs;
     // Everything is fitted on the values before the test part: the test part judges only.
@@ -69,16 +78,16 @@ PreparedSeries prepareSeries(const Series& series, const Settings& settings) {
     manifest.normRange = settings.normRange;
     manifest.symmetricOutputs =
         settings.symmetricOutputs && settings.scaling == Scaling::Shared && settings.transform == Transform::Change;
-    manifest.hybrid = settings.hybrid;
+    manifest.hybrid = settings.hybrid && network;
     manifest.seed = settings.seed ? *settings.seed : static_cast<std::uint32_t>(std::random_device()() & 0x7fffffffu);
-    for (int k = 0; k < settings.ensemble; ++k)
+    for (int k = 0; network && k < settings.ensemble; ++k)
         manifest.members.push_back(MemberRecord{k + 1, memberSeed(manifest.seed, k), "member-" + std::to_string(k + 1)});
     manifest.fingerprint = fingerprint(series.values);
     manifest.plan.horizon = horizonFor(settings, manifest.seasonalPeriod);
 
     prepared.windows = networkWindowsWithTargets(manifest, series.values);
     prepared.trainingWindows = prepared.windows;
-    if (settings.hybrid) {
+    if (manifest.hybrid) {
         // The network's targets become what the autoregression (on the values it sees) misses.
         const std::vector<double> seen = manifest.adjustment.adjusted(series.values);
         manifest.hybridAr = fitLinearAr(seen, split.trainBegin, split.trainEnd);

@@ -38,6 +38,12 @@ std::string splitLine(const Series& series, const Manifest& manifest) {
     return line;
 }
 
+std::string withoutNetworkLine(const Settings& settings) {
+    return "The series is too short for the network (it needs " +
+           std::to_string(valuesNeeded(settings.validationFraction, settings.testFraction)) +
+           " values with these parts): the model is the classical forecasters alone.\n";
+}
+
 }  // namespace
 
 const char* programVersion() { return RNNKIT_PROGRAM_VERSION; }
@@ -67,7 +73,11 @@ TrainResult trainModel(const Series& series, const std::string& outputFolder, co
     PreparedSeries prepared = prepareSeries(series, settings);
     StagingGuard staging{makeStagingFolder(outputFolder)};
 
-    EnsembleResult ensemble = trainEnsemble(prepared.manifest, prepared.trainingWindows, staging.path, settings, progress);
+    // A series too short for the network has no members: the classical forecasters alone.
+    EnsembleResult ensemble;
+    const bool withoutNetwork = prepared.manifest.members.empty();
+    if (!withoutNetwork)
+        ensemble = trainEnsemble(prepared.manifest, prepared.trainingWindows, staging.path, settings, progress);
 
     Model model;
     model.path = staging.path;
@@ -87,10 +97,11 @@ TrainResult trainModel(const Series& series, const std::string& outputFolder, co
     result.metricsJson = metricsToJson(evaluation.metrics);
     const fs::path folder(staging.path);
     writeFile((folder / "forecast.csv").string(), forecastCsv(prepared, series, evaluation));
-    writeFile((folder / "cost-history.csv").string(), costHistoryCsv(ensemble));
+    if (!ensemble.members.empty()) writeFile((folder / "cost-history.csv").string(), costHistoryCsv(ensemble));
     writeFile((folder / "metrics.json").string(), result.metricsJson);
     writeFile((folder / "manifest.json").string(), result.manifestJson);
-    result.summary = splitLine(series, model.manifest) + metricsSummary(evaluation.metrics);
+    result.summary = splitLine(series, model.manifest) + (withoutNetwork ? withoutNetworkLine(settings) : "") +
+                     metricsSummary(evaluation.metrics);
 
     syncToDisk(staging.path);
     result.folder = placeModelFolder(staging.path, outputFolder, ensemble.stoppedByCaller);

@@ -21,7 +21,8 @@ def remove_staging_leftovers(model_folder):
 
 def figures_of(metrics):
     """The summary's figures from a metrics dict: test RMSE of the network and the baselines
-    per output, and whether every member's first layer and recurrent loop stayed alive."""
+    per output, and whether every member's first layer and recurrent loop stayed alive (None
+    without members)."""
     figures = {column: math.nan for column in FIGURE_COLUMNS}
     for entry in metrics.get("test", []):
         output = entry.get("output")
@@ -29,9 +30,11 @@ def figures_of(metrics):
             value = (entry.get(key) or {}).get("rmse")
             if output in range(1, OUTPUTS + 1) and value is not None:
                 figures[f"{name}_rmse{output}"] = float(value)
+    # No members: a series too short for the network, forecast by the classical forecasters
+    # alone; there are no layers to be alive or dead.
     members = metrics.get("members", [])
-    figures["first_layer_alive"] = bool(members) and all(m.get("hidden1Synapse", {}).get("alive") for m in members)
-    figures["recurrent_alive"] = bool(members) and all(m.get("recurrentSynapse", {}).get("alive") for m in members)
+    figures["first_layer_alive"] = all(m.get("hidden1Synapse", {}).get("alive") for m in members) if members else None
+    figures["recurrent_alive"] = all(m.get("recurrentSynapse", {}).get("alive") for m in members) if members else None
     return figures
 
 
