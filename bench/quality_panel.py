@@ -173,7 +173,7 @@ def simple_forecasts(values, origins, steps, period, rows):
                 seasonal[(origin, step)] = values[origin + step - 1 - back]
     for row in rows:
         for step in (1, 2):
-            ar[(origin_of(row), step)] = float(row[f"ar{step}"])
+            ar[(origin_of(row), step)] = float(row[f"ar{step}"] or "nan")  # empty: too short to fit it
     return {"naive": naive, "snaive": seasonal, "ar": ar}
 
 
@@ -257,7 +257,8 @@ def evaluate(program, entry, work, peers_only, read_values):
                                    for s in (1, 2))
             if "network1" in test[0]:
                 result.network_alone = tuple(
-                    rmse([float(r[f"network{s}"]) - float(r[f"actual{s}"]) for r in test if r[f"actual{s}"]]) for s in (1, 2))
+                    rmse([float(r[f"network{s}"] or "nan") - float(r[f"actual{s}"]) for r in test if r[f"actual{s}"]])
+                    for s in (1, 2))
             if "lower80_1" in test[0]:
                 result.coverage = coverage_of(
                     [tuple(float(r[k]) for k in (f"actual{s}", f"lower80_{s}", f"upper80_{s}", f"lower95_{s}", f"upper95_{s}"))
