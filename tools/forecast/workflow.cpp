@@ -97,7 +97,7 @@ TrainResult trainModel(const Series& series, const std::string& outputFolder, co
     result.metricsJson = metricsToJson(evaluation.metrics);
     const fs::path folder(staging.path);
     writeFile((folder / "forecast.csv").string(), forecastCsv(prepared, series, evaluation));
-    if (!ensemble.members.empty()) writeFile((folder / "cost-history.csv").string(), costHistoryCsv(ensemble));
+    if (!withoutNetwork) writeFile((folder / "cost-history.csv").string(), costHistoryCsv(ensemble));
     writeFile((folder / "metrics.json").string(), result.metricsJson);
     writeFile((folder / "manifest.json").string(), result.manifestJson);
     result.summary = splitLine(series, model.manifest) + (withoutNetwork ? withoutNetworkLine(settings) : "") +
