@@ -94,6 +94,25 @@ def hourly_two_cycles(seed=24, count=3000):
     return "date", dates, np.round(values, 3).tolist()
 
 
+def half_hourly_load(seed=48, count=4032):
+    """Twelve weeks of half-hourly demand-like values: a daily load curve with morning and
+    evening peaks, flatter weekends, a level that wanders from week to week, AR(1) noise."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(count)
+    hour = (t % 48) / 2.0
+    curve = 8 * np.exp(-((hour - 8.5) / 2.0) ** 2) + 10 * np.exp(-((hour - 18.5) / 2.5) ** 2) - 6 * (hour < 5.5)
+    weekend = (t // 48) % 7 >= 5
+    daily = np.where(weekend, 0.6 * curve - 3.0, curve)
+    level = np.repeat(np.cumsum(rng.normal(0.0, 1.5, count // 336 + 1)), 336)[:count]
+    noise = np.zeros(count)
+    for k in range(1, count):
+        noise[k] = 0.8 * noise[k - 1] + rng.normal(0.0, 0.8)
+    values = 60 + level + daily + noise
+    start = datetime.datetime(2024, 3, 4)
+    dates = [(start + datetime.timedelta(minutes=30 * int(k))).strftime("%Y-%m-%d %H:%M") for k in t]
+    return "date", dates, np.round(values, 3).tolist()
+
+
 def daily_weekly_cycle(seed=7, count=1000):
     """Daily sales-like series: a weekly pattern, a slow trend and a yearly swell, noise."""
     rng = np.random.default_rng(seed)
@@ -124,6 +143,7 @@ def main():
     made["elec-equip"] = elec_equip()
     made["hourly-two-cycles"] = hourly_two_cycles()
     made["daily-weekly-cycle"] = daily_weekly_cycle()
+    made["half-hourly-load"] = half_hourly_load()
     for name, (date_name, dates, values) in made.items():
         write(os.path.join(args.output, f"{name}.csv"), date_name, dates, values)
         print(f"{name}: {len(values)} values")

@@ -73,7 +73,8 @@ std::string tooShortForAnyModelMessage(int values, double validationFraction, do
            std::to_string(valuesNeeded(validationFraction, testFraction)) + " with validation-fraction " +
            fractionText(validationFraction) + " and test-fraction " + fractionText(testFraction) +
            ", and a shorter series is forecast by the classical forecasters alone, which need at least " +
-           std::to_string(kLeastValues) + " values and windows left for training and validation; give more values";
+           std::to_string(kLeastValues) + " values and windows left for training and validation; give more values" +
+           (validationFraction > 0.0 ? "" : " and a --validation-fraction above 0");
 }
 
 std::vector<double> LagWindows::toSeriesUnits(const std::vector<double>& outputs) const {
