@@ -462,6 +462,11 @@ TEST_F(ForecastWorkflowTest, ASeriesTooShortForTheNetworkIsForecastByTheClassica
     EXPECT_NE(std::string(refusal.what()).find("the forecast plan uses the network, but there are no members"),
               std::string::npos)
         << refusal.what();
+    // At the least, too few validation origins reach a step to size an interval: none, and said so.
+    const std::string least = file("least.csv", forecast_test::seriesCsv(forecast_test::syntheticSeries(kLeastValues)));
+    const TrainResult smallest = trainModel(least, path("least"), quick());
+    EXPECT_NE(smallest.summary.find("No intervals: the validation part is too short"), std::string::npos) << smallest.summary;
+    EXPECT_TRUE(forecastPastEnd(loadModel(path("least")), readSeries(least, options), 3).lower80.empty());
     // Below the classical forecasters' least, the series is refused with what it needs.
     const std::string tiny = file("tiny.csv", forecast_test::seriesCsv(forecast_test::syntheticSeries(kLeastValues - 1)));
     try {

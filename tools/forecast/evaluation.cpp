@@ -270,6 +270,9 @@ std::string metricsSummary(const Metrics& metrics) {
                       100.0 * metrics.testCoverage[0].within80, 100.0 * metrics.testCoverage[1].within80,
                       100.0 * metrics.testCoverage[0].within95, 100.0 * metrics.testCoverage[1].within95);
         text += line;
+    } else if (!metrics.constant && !metrics.plan.empty() && metrics.plan.width80.empty()) {
+        text += "No intervals: the validation part is too short to measure the forecast's errors (give more values or a "
+                "larger --validation-fraction).\n";
     }
     for (const MemberOutcome& m : metrics.members) {
         if (m.hidden1.alive() && m.recurrent.alive()) continue;
