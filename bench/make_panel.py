@@ -3,7 +3,7 @@
 the CSV files are kept in the repository, so the bench needs none of the sources).
 
 Sources: R's datasets and forecast packages (Debian's r-base-core and r-cran-forecast, through
-Rscript), statsmodels' macrodata (python3-statsmodels), and two series made here from a seed.
+Rscript), statsmodels' macrodata (python3-statsmodels), and seven series made here, each from its own seed.
 bench/install-peers.sh installs the packages. Every file has a date column (`date`, ISO; or
 `year`, a plain integer) and the values in `value`.
 
@@ -113,6 +113,52 @@ def half_hourly_load(seed=48, count=4032):
     return "date", dates, np.round(values, 3).tolist()
 
 
+def month_starts(count, first_year=1980):
+    return [f"{first_year + k // 12}-{k % 12 + 1:02d}-01" for k in range(count)]
+
+
+def monthly_multiplicative(seed=11, count=176):
+    """Sales-like: a season whose swing grows with the level (a December peak), a slow trend and
+    noise of about 9% of the level."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(count)
+    season = np.array([0.75, 0.85, 0.95, 0.95, 1.0, 0.95, 1.05, 1.1, 1.0, 1.05, 1.2, 1.55])
+    values = 25000 * (1 + 0.002 * t) * season[t % 12] * np.exp(rng.normal(0.0, 0.09, count))
+    return "date", month_starts(count), np.round(values, 1).tolist()
+
+
+def monthly_level_shift(seed=12, count=192):
+    """Casualty-like: an additive season, a wandering level that drops by a sixth for good near
+    the end (a new law), noise."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(count)
+    season = 250 * np.sin(2 * np.pi * (t % 12 - 3) / 12) + 150 * np.cos(4 * np.pi * (t % 12) / 12)
+    level = np.where(t >= count - 23, 1350.0, 1650.0) + np.cumsum(rng.normal(0.0, 15.0, count))
+    return "date", month_starts(count), np.round(level + season + rng.normal(0.0, 90.0, count), 1).tolist()
+
+
+def monthly_smooth_trend(seed=13, count=468):
+    """Concentration-like: a smooth accelerating trend, a steady two-harmonic season, AR(1) noise."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(count)
+    noise = np.zeros(count)
+    for k in range(1, count):
+        noise[k] = 0.5 * noise[k - 1] + rng.normal(0.0, 0.3)
+    values = (315 + 0.06 * t + 0.00008 * t * t + 3 * np.sin(2 * np.pi * (t % 12 - 1) / 12)
+              + 0.8 * np.cos(4 * np.pi * (t % 12) / 12) + noise)
+    return "date", month_starts(count, 1960), np.round(values, 3).tolist()
+
+
+def monthly_growing_season(seed=14, count=476):
+    """Consumption-like: exponential growth and a season whose swing grows faster than the level,
+    noise of about 5%."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(count)
+    season = 1 + 0.35 * np.sin(2 * np.pi * (t % 12) / 12) * (0.4 + t / count)
+    values = 2000 * np.exp(0.0075 * t) * season * np.exp(rng.normal(0.0, 0.05, count))
+    return "date", month_starts(count, 1956), np.round(values, 1).tolist()
+
+
 def daily_weekly_cycle(seed=7, count=1000):
     """Daily sales-like series: a weekly pattern, a slow trend and a yearly swell, noise."""
     rng = np.random.default_rng(seed)
@@ -144,6 +190,10 @@ def main():
     made["hourly-two-cycles"] = hourly_two_cycles()
     made["daily-weekly-cycle"] = daily_weekly_cycle()
     made["half-hourly-load"] = half_hourly_load()
+    made["monthly-multiplicative"] = monthly_multiplicative()
+    made["monthly-level-shift"] = monthly_level_shift()
+    made["monthly-smooth-trend"] = monthly_smooth_trend()
+    made["monthly-growing-season"] = monthly_growing_season()
     for name, (date_name, dates, values) in made.items():
         write(os.path.join(args.output, f"{name}.csv"), date_name, dates, values)
         print(f"{name}: {len(values)} values")
