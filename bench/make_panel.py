@@ -80,13 +80,19 @@ def elec_equip():
     return "date", [d.date().isoformat() for d in data.index], data.iloc[:, 0].tolist()
 
 
+def ar1_noise(rng, count, phi, deviation):
+    """AR(1) noise from 0: each value phi times the one before plus a normal draw."""
+    noise = np.zeros(count)
+    for k in range(1, count):
+        noise[k] = phi * noise[k - 1] + rng.normal(0.0, deviation)
+    return noise
+
+
 def hourly_two_cycles(seed=24, count=3000):
     """Hourly load-like series: a daily cycle of 24, a weekly one of 168, a trend, AR(1) noise."""
     rng = np.random.default_rng(seed)
     t = np.arange(count)
-    noise = np.zeros(count)
-    for k in range(1, count):
-        noise[k] = 0.6 * noise[k - 1] + rng.normal(0.0, 2.0)
+    noise = ar1_noise(rng, count, 0.6, 2.0)
     weekend = np.where((t // 24) % 7 >= 5, -8.0, 0.0)
     values = 100 + 0.004 * t + 12 * np.sin(2 * np.pi * (t % 24 - 6) / 24) + weekend + noise
     start = datetime.datetime(2024, 1, 1)
@@ -104,9 +110,7 @@ def half_hourly_load(seed=48, count=4032):
     weekend = (t // 48) % 7 >= 5
     daily = np.where(weekend, 0.6 * curve - 3.0, curve)
     level = np.repeat(np.cumsum(rng.normal(0.0, 1.5, count // 336 + 1)), 336)[:count]
-    noise = np.zeros(count)
-    for k in range(1, count):
-        noise[k] = 0.8 * noise[k - 1] + rng.normal(0.0, 0.8)
+    noise = ar1_noise(rng, count, 0.8, 0.8)
     values = 60 + level + daily + noise
     start = datetime.datetime(2024, 3, 4)
     dates = [(start + datetime.timedelta(minutes=30 * int(k))).strftime("%Y-%m-%d %H:%M") for k in t]
@@ -141,9 +145,7 @@ def monthly_smooth_trend(seed=13, count=468):
     """Concentration-like: a smooth accelerating trend, a steady two-harmonic season, AR(1) noise."""
     rng = np.random.default_rng(seed)
     t = np.arange(count)
-    noise = np.zeros(count)
-    for k in range(1, count):
-        noise[k] = 0.5 * noise[k - 1] + rng.normal(0.0, 0.3)
+    noise = ar1_noise(rng, count, 0.5, 0.3)
     values = (315 + 0.06 * t + 0.00008 * t * t + 3 * np.sin(2 * np.pi * (t % 12 - 1) / 12)
               + 0.8 * np.cos(4 * np.pi * (t % 12) / 12) + noise)
     return "date", month_starts(count, 1960), np.round(values, 3).tolist()
