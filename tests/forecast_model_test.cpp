@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "forecast/forecast_error.h"
@@ -413,6 +414,45 @@ TEST_F(ForecastWorkflowTest, AConstantSeriesIsForecastAsItsValue) {
     }
     const auto metrics = nlohmann::json::parse(readAll(folder / "model" / "metrics.json"));
     EXPECT_EQ(metrics["test"][0]["default"]["rmse"], 0.0);
+}
+
+TEST_F(ForecastWorkflowTest, TheClassicalForecastersAreFittedAgainAcrossTheTestPart) {
+    // A level that rises for good inside the test part: a forecaster fitted once before it would
+    // follow slowly; fitted again at origins spread over the part, it has seen the new level.
+    std::vector<double> values = forecast_test::syntheticSeries(200);
+    for (std::size_t t = 180; t < values.size(); ++t) values[t] += 5.0;
+    trainModel(file("shift.csv", forecast_test::seriesCsv(values)), path("model"), quick());
+    std::istringstream table(readAll(folder / "model" / "forecast.csv"));
+    std::string line;
+    std::getline(table, line);
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline(table, line)) {
+        std::vector<std::string> cells;
+        std::istringstream cellsOf(line);
+        for (std::string cell; std::getline(cellsOf, cell, ',');) cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    ASSERT_EQ(rows.size(), 163u);
+    constexpr std::size_t kEts1 = 15;  // row,part,date,actual1,forecast1,actual2,forecast2,naive1..network2,ets1,ets2
+    // The test part (33 of the 163 windows) has its first target at value 166 (0-based): ten fits
+    // over its 34 origins, at 166, 169, 172, 176, 179, 183, ...
+    const int firstFit = 166, laterFit = 183;
+    auto fittedAt = [&](int fitEnd, int origin) {
+        std::unique_ptr<ClassicalForecaster> ets = makeForecaster("ets");
+        ets->fit(values, fitEnd, 12);
+        return ets->forecastFromOrigins(values, origin, origin + 1, 2);
+    };
+    for (int fit : {firstFit, laterFit}) {
+        SCOPED_TRACE(fit);
+        const std::vector<std::string>& row = rows[static_cast<std::size_t>(fit - kInputs)];  // the window of origin `fit`
+        EXPECT_EQ(row[1], "test");
+        const std::vector<double> expected = fittedAt(fit, fit);
+        for (std::size_t j = 0; j < 2; ++j)
+            EXPECT_NEAR(std::stod(row[kEts1 + j]), expected[j], 1e-9 * std::fabs(expected[j]));
+    }
+    // Not the fit from before the part run on: that one had not seen the new level.
+    const std::vector<double> stale = fittedAt(firstFit, laterFit);
+    EXPECT_GT(std::fabs(std::stod(rows[static_cast<std::size_t>(laterFit - kInputs)][kEts1]) - stale[0]), 1e-6);
 }
 
 TEST_F(ForecastWorkflowTest, ASeriesTooShortForTheNetworkIsForecastByTheClassicalForecastersAlone) {

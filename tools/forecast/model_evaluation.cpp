@@ -16,6 +16,7 @@ namespace rnnkit::forecast {
 namespace {
 
 constexpr int kPathBudget = 20000;  // origins x steps per backtest, which bounds the network's cost
+constexpr int kRefits = 10;         // fits of the classical forecasters over each of the validation and test parts
 
 const std::vector<std::string> kClassicalKeys = {"ets", "theta", "arima", "linear-ar", "naive", "seasonal-naive"};
 
@@ -48,14 +49,70 @@ Fitted fitAll(const std::vector<double>& values, int fitEnd, int period) {
     return all;
 }
 
+// The classical forecasters over one part, fitted again at up to kRefits origins spread over it,
+// each fit forecasting from its origin until the next, its parameters kept in between: as
+// `rnnkit forecast` fits them on every value it is given, a forecast from an origin is made by
+// forecasters that have seen the values before it (a level that shifted is followed), at a
+// bounded cost. Origins before the part use its first fit.
+class PartFits {
+public:
+    PartFits(const std::vector<double>& values, int firstTarget, int endTarget, int period) {
+        const int length = std::max(endTarget - firstTarget, 1);
+        const int count = std::min(kRefits, length);
+        for (int j = 0; j < count; ++j) {
+            const int origin = firstTarget + static_cast<int>(static_cast<long long>(j) * length / count);
+            fits.push_back({origin, fitAll(values, origin, period)});
+        }
+    }
+
+    bool has(const std::string& key) const {
+        return std::any_of(fits.begin(), fits.end(), [&](const auto& fit) { return fit.second.count(key) > 0; });
+    }
+
+    // Steps 1 and 2 of windows [begin, end) into forecasts (NaN left where the fit in force failed).
+    void windowSteps(const std::string& key, const std::vector<double>& values, int begin, int end,
+                     std::vector<double>& forecasts) const {
+        for (std::size_t j = 0; j < fits.size(); ++j) {
+            // Window r forecasts from origin r + 36.
+            const int from = j == 0 ? begin : std::max(begin, fits[j].first - kInputs);
+            const int to = j + 1 < fits.size() ? std::min(end, fits[j + 1].first - kInputs) : end;
+            const auto found = fits[j].second.find(key);
+            if (from < to && found != fits[j].second.end())
+                forecast::windowSteps(*found->second, values, from, to, forecasts);
+        }
+    }
+
+    // Paths from the origins (rising), each by the fit in force at it.
+    OriginPaths paths(const std::string& key, const std::vector<double>& values, const std::vector<int>& origins, int horizon) const {
+        OriginPaths all{origins, horizon, std::vector<double>(origins.size() * static_cast<std::size_t>(horizon),
+                                                              std::numeric_limits<double>::quiet_NaN())};
+        std::size_t k = 0;
+        for (std::size_t j = 0; j < fits.size(); ++j) {
+            std::vector<int> mine;
+            const std::size_t first = k;
+            while (k < origins.size() && (j + 1 == fits.size() || origins[k] < fits[j + 1].first)) mine.push_back(origins[k++]);
+            const auto found = fits[j].second.find(key);
+            if (mine.empty() || found == fits[j].second.end()) continue;
+            const OriginPaths part = pathsFromOrigins(*found->second, values, mine, horizon);
+            std::copy(part.values.begin(), part.values.end(),
+                      all.values.begin() + static_cast<std::ptrdiff_t>(first * static_cast<std::size_t>(horizon)));
+        }
+        return all;
+    }
+
+private:
+    std::vector<std::pair<int, Fitted>> fits;  // (origin, the forecasters fitted on the values before it)
+};
+
 Backtest backtestOver(const Model& model, const std::vector<double>& values, const std::vector<int>& origins, int targetEnd,
-                      const Fitted& classical, int horizon) {
+                      const PartFits& classical, int horizon) {
     Backtest backtest;
     backtest.targetEnd = targetEnd;
     if (origins.empty()) return backtest;
     if (!model.weightFiles.empty())
         backtest.paths[kNetworkKey] = OriginPaths{origins, horizon, networkPaths(model, values, origins, horizon)};
-    for (const auto& [key, forecaster] : classical) backtest.paths[key] = pathsFromOrigins(*forecaster, values, origins, horizon);
+    for (const std::string& key : kClassicalKeys)
+        if (classical.has(key)) backtest.paths[key] = classical.paths(key, values, origins, horizon);
     return backtest;
 }
 
@@ -94,15 +151,15 @@ ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared) {
 
     // Steps 1 and 2 of every window by every forecaster.
     // Each classical forecaster fitted twice: before the validation part and before the test part.
-    const Fitted early = fitAll(values, prepared.firstValidationTarget, period);
-    const Fitted late = fitAll(values, prepared.firstTestTarget, period);
+    const PartFits early(values, prepared.firstValidationTarget, prepared.firstTestTarget, period);
+    const PartFits late(values, prepared.firstTestTarget, n, period);
     std::map<std::string, std::vector<double>> windows;
     if (!model.weightFiles.empty()) windows[kNetworkKey] = recallWindows(model, prepared.windows);
     for (const std::string& key : kClassicalKeys) {
-        if (!early.count(key) && !late.count(key)) continue;  // it cannot be fitted on this series
+        if (!early.has(key) && !late.has(key)) continue;  // it cannot be fitted on this series
         std::vector<double> forecasts(static_cast<std::size_t>(rows) * kOutputs, std::numeric_limits<double>::quiet_NaN());
-        if (early.count(key)) windowSteps(*early.at(key), values, 0, split.testBegin, forecasts);
-        if (late.count(key)) windowSteps(*late.at(key), values, split.testBegin, rows, forecasts);
+        early.windowSteps(key, values, 0, split.testBegin, forecasts);
+        late.windowSteps(key, values, split.testBegin, rows, forecasts);
         windows[key] = std::move(forecasts);
     }
     // The baselines as reported: no seasonal forecast where no value lies a season back.
