@@ -40,7 +40,8 @@ def measure(program, entry, work, run):
         values = json.load(f)["values"]
     result = {"cpu": cpu, "values": values,
               "rmse": [o["default"]["rmse"] for o in metrics["test"]],
-              "network": [o["network"]["rmse"] for o in metrics["test"]],
+              # none for a series too short for the network (the classical forecasters alone)
+              "network": [(o.get("network") or {}).get("rmse") for o in metrics["test"]],
               "epochs": sum(m["epochs-trained"] for m in metrics["members"])}
     with open(figures, "w") as f:
         json.dump(result, f)
@@ -78,12 +79,12 @@ def main():
             totals[run][0] += figures["cpu"]
             totals[run][1] += figures["values"]
         model = [t / e for t, e in zip(today["rmse"], earlier["rmse"])]
-        network = [t / e for t, e in zip(today["network"], earlier["network"])]
+        network = [t / e for t, e in zip(today["network"], earlier["network"]) if t is not None and e is not None]
         model_ratios += model
         network_ratios += network
         lines.append(f"| {entry.name} | {today['values']} | {earlier['cpu']:.1f} | {today['cpu']:.1f} | "
                      f"{earlier['epochs']} / {today['epochs']} | {model[0]:.3f} / {model[1]:.3f} | "
-                     f"{network[0]:.3f} / {network[1]:.3f} |")
+                     + (f"{network[0]:.3f} / {network[1]:.3f} |" if len(network) == 2 else "no network |"))
         print(lines[-1], flush=True)
     lines.append("")
     for run, (cpu, values) in totals.items():
