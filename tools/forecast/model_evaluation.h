@@ -20,10 +20,10 @@ struct ModelEvaluation {
 
 // Judges the model's members against the classical forecasters and chooses its plan (stored
 // into model.manifest.plan). Each classical forecaster is fitted on the values before the
-// validation part for the training and validation windows and for the validation backtest, and
-// on the values before the test part for the test windows and the test backtest, its
-// parameters then kept fixed. The backtests run the horizon's steps from origins spread over
-// each part; the plan is chosen on the validation backtest alone.
+// validation part for the training windows, and again at up to ten origins spread over each of
+// the validation and test parts for that part's windows and backtest, each fit forecasting from
+// its origin until the next with its parameters kept. The backtests run the horizon's steps from
+// origins spread over each part; the plan is chosen on the validation backtest alone.
 ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared);
 
 }  // namespace rnnkit::forecast
