@@ -202,7 +202,8 @@ double seasonalStrength(const std::vector<double>& values, int fitEnd, int perio
         detrended.push_back(values[k] - trend[k]);
         remainder.push_back(detrended.back() - indices[k % static_cast<std::size_t>(period)]);
     }
-    const auto variance = [](const std::vector<double>& x) {
+    // Sums of squared deviations from the mean: their ratio is the ratio of the variances.
+    const auto squaredDeviations = [](const std::vector<double>& x) {
         double mean = 0.0, sum = 0.0;
         for (double value : x) mean += value;
         mean /= static_cast<double>(x.size());
@@ -211,8 +212,8 @@ double seasonalStrength(const std::vector<double>& values, int fitEnd, int perio
     };
     if (detrended.size() < 2) return 0.0;
     // What is left of an exact line is rounding, not a season.
-    const double total = variance(detrended);
-    return total > 1e-20 * squaresOfValues ? std::max(0.0, 1.0 - variance(remainder) / total) : 0.0;
+    const double total = squaredDeviations(detrended);
+    return total > 1e-20 * squaresOfValues ? std::max(0.0, 1.0 - squaredDeviations(remainder) / total) : 0.0;
 }
 
 }  // namespace rnnkit::forecast
