@@ -3,7 +3,7 @@
 the CSV files are kept in the repository, so the bench needs none of the sources).
 
 Sources: R's datasets and forecast packages (Debian's r-base-core and r-cran-forecast, through
-Rscript), statsmodels' macrodata (python3-statsmodels), and seven series made here, each from its own seed.
+Rscript), statsmodels' macrodata (python3-statsmodels), and the series made here, each from its own seed.
 bench/install-peers.sh installs the packages. Every file has a date column (`date`, ISO; or
 `year`, a plain integer) and the values in `value`.
 
@@ -172,6 +172,48 @@ def daily_weekly_cycle(seed=7, count=1000):
     return "date", dates, np.round(values, 3).tolist()
 
 
+def weekly_concentration(seed=52, count=2284):
+    """Weekly concentration-like readings: an accelerating trend, a yearly cycle of 52.18 weeks
+    (so no whole number of weeks), AR(1) noise."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(count)
+    week_of_year = 2 * np.pi * t * 7 / 365.25
+    values = (316 + 0.025 * t + 0.0000035 * t * t + 3 * np.sin(week_of_year) + 0.9 * np.cos(2 * week_of_year)
+              + ar1_noise(rng, count, 0.6, 0.45))
+    start = datetime.date(1958, 3, 29)
+    dates = [(start + datetime.timedelta(weeks=int(k))).isoformat() for k in t]
+    return "date", dates, np.round(values, 2).tolist()
+
+
+def yearly_spots(seed=289, count=289):
+    """Yearly sunspot-like counts: a quasi-cycle of about eleven years from an AR(2), squared so
+    the peaks are sharp and the troughs flat, never negative."""
+    rng = np.random.default_rng(seed)
+    cycle = np.zeros(count)
+    for k in range(2, count):
+        cycle[k] = 1.55 * cycle[k - 1] - 0.83 * cycle[k - 2] + rng.normal(0.0, 1.1)
+    values = np.maximum(0.0, 6.0 + cycle) ** 2
+    return "date", [f"{1700 + k}-01-01" for k in range(count)], np.round(values, 1).tolist()
+
+
+def monthly_temperature(seed=20, count=240):
+    """Monthly mean temperature-like: a steady yearly swing of about 25 degrees, no trend, noise."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(count)
+    values = 49.0 - 12.5 * np.cos(2 * np.pi * (t % 12 - 0.6) / 12) + ar1_noise(rng, count, 0.3, 2.2)
+    return "date", month_starts(count, 1920), np.round(values, 1).tolist()
+
+
+def yearly_rings(seed=79, count=3000):
+    """Tree-ring-like yearly widths: a stationary ARMA(1,1) about 1 with a weak long swing, noise."""
+    rng = np.random.default_rng(seed)
+    shocks = rng.normal(0.0, 0.22, count)
+    values = np.ones(count)
+    for k in range(1, count):
+        values[k] = 1.0 + 0.75 * (values[k - 1] - 1.0) + shocks[k] - 0.45 * shocks[k - 1]
+    return "date", [f"{1000 + k}-01-01" for k in range(count)], np.round(np.maximum(values, 0.0), 3).tolist()
+
+
 def write(path, date_name, dates, values):
     with open(path, "w", newline="") as f:
         out = csv.writer(f, lineterminator="\n")
@@ -196,6 +238,10 @@ def main():
     made["monthly-level-shift"] = monthly_level_shift()
     made["monthly-smooth-trend"] = monthly_smooth_trend()
     made["monthly-growing-season"] = monthly_growing_season()
+    made["weekly-concentration"] = weekly_concentration()
+    made["yearly-spots"] = yearly_spots()
+    made["monthly-temperature"] = monthly_temperature()
+    made["yearly-rings"] = yearly_rings()
     for name, (date_name, dates, values) in made.items():
         write(os.path.join(args.output, f"{name}.csv"), date_name, dates, values)
         print(f"{name}: {len(values)} values")

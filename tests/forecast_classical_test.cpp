@@ -281,6 +281,22 @@ TEST(ClassicalSeasonalDecomposition, LongSeasonsRecoveredFromTwoFullCycles) {
         }
 }
 
+
+TEST(ClassicalSeasonalDecomposition, WeeklyYearFollowsTheNewestYearsAsTheCalendarSlides) {
+    // 40 years of weeks with a season of 365.25 / 7 weeks: at period 52 its peak slides by more
+    // than seven weeks over the series. The indices must match the newest year's season, not an
+    // average over decades that is smeared and out of phase there.
+    const double year = 365.25 / 7.0;
+    const int n = 40 * kWeeksInYear;
+    const auto season = [&](int t) { return 5.0 * std::sin(2.0 * M_PI * t / year); };
+    const std::vector<double> values = series(n, [&](int t) { return 300.0 + 0.02 * t + season(t); });
+    const SeasonalDecomposition decomposition =
+        SeasonalDecomposition::fit(values, n, kWeeksInYear, SeasonalDecomposition::Form::Additive);
+    ASSERT_TRUE(decomposition.seasonal());
+    double worst = 0.0;
+    for (int t = n - kWeeksInYear; t < n; ++t) worst = std::max(worst, std::fabs(decomposition.index(t) - season(t)));
+    EXPECT_LT(worst, 1.0);  // of a swing of 5 either way
+}
 TEST(ClassicalForecasters, MultiplicativeSeasonRecoversAfterValuesTurnNonPositive) {
     const int m = 12, fitEnd = 120, n = 240;
     std::mt19937 generator(31);

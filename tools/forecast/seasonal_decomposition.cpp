@@ -40,12 +40,29 @@ std::vector<double> movingAverageTrend(const std::vector<double>& values, int n,
     return trend;
 }
 
+// A year of weeks is 52.18 of them, so a yearly season at period 52 slides by a week every
+// five and a half years: averaged over decades its peak is smeared and out of phase at the end.
+// Its indices come from the newest years only, few enough that the slide stays under a week
+// and a half. Measured on a weekly series of 44 years: output 1 / 2 1.03 / 1.13 of the best
+// peer with every year, 1.00 / 1.03 with the newest eight.
+constexpr int kNewestYearsOfWeeks = 8;
+
+// The first time whose detrended value counts for the indices: 0, or for weeks the start of
+// the newest kNewestYearsOfWeeks years where the trend is defined.
+std::size_t firstCounted(const std::vector<double>& trend, int m) {
+    if (m != kWeeksInYear) return 0;
+    std::size_t last = trend.size();
+    while (last > 0 && !std::isfinite(trend[last - 1])) --last;
+    const std::size_t span = static_cast<std::size_t>(kNewestYearsOfWeeks) * static_cast<std::size_t>(m);
+    return last > span ? last - span : 0;
+}
+
 // Mean detrended value per season position, normalised to sum 0 (additive) or mean 1.
 std::vector<double> seasonIndicesOf(const std::vector<double>& values, const std::vector<double>& trend, int m,
                                     bool multiplicative) {
     std::vector<double> total(static_cast<std::size_t>(m), 0.0);
     std::vector<int> count(static_cast<std::size_t>(m), 0);
-    for (std::size_t t = 0; t < trend.size(); ++t) {
+    for (std::size_t t = firstCounted(trend, m); t < trend.size(); ++t) {
         const double level = trend[t];
         const double value = values[t];
         if (!std::isfinite(level) || !std::isfinite(value) || (multiplicative && level <= 0.0)) continue;

@@ -106,7 +106,7 @@ int periodFromDates(const std::vector<DateTime>& dates, const std::vector<double
         if (yearlyCycle(values, n, year)) return year;
         return weekdays ? 5 : 7;
     }
-    if (step == 7 * 86400) return 52;
+    if (step == 7 * 86400) return kWeeksInYear;
     if (step < 86400 && 86400 % step == 0) {
         // A day of seconds is longer than any season a model keeps, and a day the values do not
         // cover twice cannot be seen: the autocorrelation decides then.
