@@ -70,6 +70,22 @@ TEST(ForecastCombination, TakesTheMedianOfEveryModelUnlessFewerAreClearlyBetter)
     }
 }
 
+TEST(ForecastCombination, AForecasterThatRepeatsTheNaiveForecastLeavesTheMedian) {
+    Fixture fixture({{"network", 1.0}, {"ets", 1.0}, {"theta", 1.0}, {"linear-ar", 1.0}, {"naive", 1.0}});
+    // Theta a hair off the naive forecast (smoothing with alpha near 1): the last value again.
+    OriginPaths& theta = fixture.backtest.paths.at("theta");
+    theta = fixture.backtest.paths.at("naive");
+    for (double& value : theta.values) value += 1e-3;
+    const ForecastPlan plan = choosePlan(fixture.backtest, fixture.values, kHorizon, false, 40);
+    for (int step = 1; step <= kHorizon; ++step)
+        EXPECT_EQ(plan.forecastersOf(step), (std::vector<std::string>{"ets", "linear-ar", "network"})) << step;
+
+    // When every model-based forecaster repeats it, they stay: the plan is never the naive forecast alone.
+    for (const char* key : {"network", "ets", "linear-ar"}) fixture.backtest.paths.at(key) = theta;
+    EXPECT_EQ(choosePlan(fixture.backtest, fixture.values, kHorizon, false, 40).forecastersOf(1),
+              (std::vector<std::string>{"ets", "linear-ar", "network", "theta"}));
+}
+
 TEST(ForecastCombination, ALongerValidationPartTrustsASmallerLead) {
     // The network lacks the others' own errors: about a tenth less squared error than their
     // mean, which 40 windows cannot tell from luck and a hundred thousand can.

@@ -24,6 +24,7 @@ constexpr double kWidening80 = 1.1, kWidening95 = 1.4;
 // mean: one forecaster far off (a network extrapolating a trend it never saw, a long
 // autoregression on a short series) moves it little.
 constexpr double kPickNoise = 3.0;
+constexpr double kNaiveAlike = 0.02;
 
 bool isNaiveKey(const std::string& key) { return key == "naive" || key == "seasonal-naive"; }
 
@@ -71,6 +72,29 @@ std::pair<double, int> squaredError(const Backtest& backtest, const std::vector<
     return {sum, count};
 }
 
+// Whether a model-based forecaster has become the naive forecast (exponential smoothing or theta
+// with alpha near 1 on a series without trend or season, a cycle they cannot see): over the
+// validation backtest its forecasts lie within kNaiveAlike of the naive forecast's own error
+// from the naive's. It would be a second vote for the last value in a median meant to exclude
+// it. Measured on a yearly series with an eleven-year cycle, where theta's forecasts lay within
+// 0.3% of the naive's: 1.12 / 1.13 of the best peer with it in the median.
+bool naiveAlike(const Backtest& validation, const std::string& key, const std::vector<double>& values) {
+    const auto naive = validation.paths.find("naive");
+    if (naive == validation.paths.end()) return false;
+    const OriginPaths& paths = validation.paths.at(key);
+    if (paths.origins != naive->second.origins || paths.horizon != naive->second.horizon) return false;
+    double apart = 0.0, error = 0.0;
+    for (std::size_t k = 0; k < paths.origins.size(); ++k)
+        for (int step = 1; step <= paths.horizon; ++step) {
+            const long long target = static_cast<long long>(paths.origins[k]) + step - 1;
+            const double forecast = paths.at(k, step), last = naive->second.at(k, step);
+            if (target >= validation.targetEnd || !std::isfinite(forecast) || !std::isfinite(last)) continue;
+            apart += (forecast - last) * (forecast - last);
+            error += (last - values[static_cast<std::size_t>(target)]) * (last - values[static_cast<std::size_t>(target)]);
+        }
+    return error > 0.0 && apart < kNaiveAlike * kNaiveAlike * error;
+}
+
 }  // namespace
 
 ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& values, int horizon, bool relativeIntervals,
@@ -85,7 +109,10 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
     if (keys.empty()) return plan;
     std::vector<std::string> everyModel;
     for (const std::string& key : keys)
-        if (!isNaiveKey(key)) everyModel.push_back(key);
+        if (!isNaiveKey(key) && !naiveAlike(validation, key, values)) everyModel.push_back(key);
+    if (everyModel.empty())
+        for (const std::string& key : keys)
+            if (!isNaiveKey(key)) everyModel.push_back(key);
     if (everyModel.empty()) everyModel = keys;
     std::vector<std::string> previous = everyModel;
     for (int step = 1; step <= horizon; ++step) {

@@ -7,7 +7,7 @@
 namespace rnnkit::forecast {
 
 // Chooses for every step 1..horizon the median of every model-based forecaster (all but the
-// naive ones), unless a smaller set had less squared error over the validation backtest by more
+// naive ones, and but any whose validation forecasts are the naive forecast's again), unless a smaller set had less squared error over the validation backtest by more
 // than the noise of the validation windows that reach the step (validationWindows - step + 1),
 // at that step and its two neighbours (so one lucky step does not decide): each forecaster
 // alone, and the medians of the best two, three and four. A step no validation target reaches
