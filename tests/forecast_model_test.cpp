@@ -398,6 +398,38 @@ TEST_F(ForecastWorkflowTest, ForecastFeedsEachStepBackAsTheNewestInput) {
 
 }
 
+TEST_F(ForecastWorkflowTest, AHybridNetworkAddsItsOutputToTheAutoregressionsForecast) {
+    const TrainResult hybrid = trainModel(series(), path("hybrid"), quick());
+    ASSERT_TRUE(hybrid.manifest.hybrid);
+    EXPECT_NE(hybrid.summary.find("The network learns what the linear AR(36) misses"), std::string::npos) << hybrid.summary;
+    const TrainResult plain = trainModel(series(), path("plain"), quick(",\"hybrid\":false"));
+    EXPECT_FALSE(plain.manifest.hybrid);
+    EXPECT_EQ(plain.summary.find("linear AR(36) misses"), std::string::npos) << plain.summary;
+
+    // The same weights read without the autoregression give the network's part: the model's
+    // outputs are that plus the autoregression's forecast of each window, in adjusted units.
+    const Model model = loadModel(path("hybrid"));
+    Model networkOnly = model;
+    networkOnly.manifest.hybrid = false;
+    SeriesReadOptions options;
+    const Series data = readSeries(path("series.csv"), options);
+    const LagWindows windows = networkWindowsOfInputs(model.manifest, data.values);
+    const std::vector<double> whole = recallWindows(model, windows), part = recallWindows(networkOnly, windows);
+    const SeasonalAdjustment& adjustment = model.manifest.adjustment;
+    for (int r : {0, windows.rows / 2, windows.rows - 1})
+        for (int j = 0; j < kOutputs; ++j) {
+            SCOPED_TRACE(std::to_string(r) + " " + std::to_string(j));
+            std::vector<double> window(kInputs);
+            const double base = windows.base[static_cast<std::size_t>(r)];
+            for (int i = 0; i < kInputs; ++i) window[static_cast<std::size_t>(i)] = windows.inputs[static_cast<std::size_t>(r * kInputs + i)] + base;
+            const std::size_t at = static_cast<std::size_t>(r * kOutputs + j);
+            const long long t = static_cast<long long>(r) + kInputs + j;
+            const double added = adjustment.adjust(whole[at], t) - adjustment.adjust(part[at], t);
+            const double expected = model.manifest.hybridAr.forecast(window.data(), j) - base;
+            EXPECT_NEAR(added, expected, 1e-9 * (std::fabs(expected) + std::fabs(base)));
+        }
+}
+
 TEST_F(ForecastWorkflowTest, AConstantSeriesIsForecastAsItsValue) {
     const std::string data = file("constant.csv", forecast_test::seriesCsv(std::vector<double>(500, 5.0)));
     const TrainResult result = trainModel(data, path("model"), quick());

@@ -312,6 +312,22 @@ def test_invert_reports_what_the_row_it_writes_gives_when_fed_back(model, series
     assert "the row found gives" in result.stderr
 
 
+def test_invert_aims_a_hybrid_model_at_what_its_autoregression_leaves(model, series_file, tmp_path):
+    # The default model is hybrid: its outputs are the autoregression's forecast of the row plus the
+    # network's. A search that asked the network for the whole wanted value missed by up to 48 on
+    # this series (values 20..100); aimed at what the autoregression leaves, it comes within 3.
+    out, _ = model
+    assert json.loads((out / "manifest.json").read_text())["hybrid"] is not None
+    given = np.genfromtxt(run("recall", out, series_file).stdout.splitlines(), delimiter=",", skip_header=1)
+    for row in (1, 100, 300):
+        wanted = given[row - 1] + 1.0
+        run("invert", out, series_file, "--row", row, "--want", f"{wanted[0]:.6f},{wanted[1]:.6f}", "--allow-miss",
+            "-o", tmp_path / "row.csv")
+        found = rows_of(tmp_path / "row.csv")[0]
+        reached = np.array([float(found["output1"]), float(found["output2"])])
+        assert np.max(np.abs(reached - wanted)) < 3.0, row
+
+
 @pytest.mark.parametrize("signal_number, status", [(signal.SIGTERM, 143), (signal.SIGHUP, 129),
                                                    (signal.SIGINT, 130), (signal.SIGUSR1, 138)])
 def test_stop_signal_during_train_saves_the_model_and_leaves_no_temporary(signal_number, status, series_file,

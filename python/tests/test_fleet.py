@@ -521,6 +521,13 @@ def test_every_series_option_of_rnnkit_train_is_a_fleet_option():
     assert sorted(theirs - ours) == []
 
 
+def test_the_hybrid_switch_turns_the_default_either_way_or_leaves_it_to_the_core():
+    from rnnkit.fleet.command import _settings
+    for given, expected in (([], None), (["--hybrid"], True), (["--no-hybrid"], False)):
+        arguments = parser_of("train").parse_args(["data.csv", "-o", "out", *given])
+        assert _settings(arguments, {"format": "wide"})["hybrid"] is expected, given
+
+
 def parser_of(command):
     from rnnkit.fleet.command import parser
     commands = next(a for a in parser()._actions if a.dest == "command")

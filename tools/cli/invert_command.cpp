@@ -45,7 +45,9 @@ struct Found {
 
 // Series mode. The search runs on member 1 in network units; with the change transform a
 // window's newest input is 0 by construction, which the search does not keep, so the row is
-// shifted back onto that form and searched again until it holds.
+// shifted back onto that form and searched again until it holds. A hybrid model's outputs are
+// the autoregression's forecast of the row plus the network's: the network is asked for what
+// the autoregression of the row last found leaves, again until the row holds still.
 Found searchSeries(const InvertOptions& options) {
     SeriesRows rows = loadSeriesRows(options.model, options.start);
     const int start = startRow(options, rows.windows.rows);
@@ -65,12 +67,24 @@ Found searchSeries(const InvertOptions& options) {
         const forecast::SeasonalAdjustment& adjustment = rows.model.manifest.adjustment;
         std::vector<double> wanted = {adjustment.adjust(options.wanted[0], start + kInputs) - base,
                                       adjustment.adjust(options.wanted[1], start + kInputs + 1) - base};
+        const std::vector<double> before = x;
+        if (rows.model.manifest.hybrid) {
+            std::vector<double> window(x);
+            for (double& value : window) value += base;
+            for (int j = 0; j < kOutputs; ++j)
+                wanted[static_cast<std::size_t>(j)] -= rows.model.manifest.hybridAr.forecast(window.data(), j) - base;
+        }
         std::vector<double> found(kInputs);
         network->getInput(x.data(), wanted.data(), options.tolerance, found.data());
         const double shift = change ? found[kInputs - 1] : 0.0;
         for (int i = 0; i < kInputs; ++i) x[static_cast<std::size_t>(i)] = found[static_cast<std::size_t>(i)] - shift;
         base += shift;
-        if (std::fabs(shift) <= std::max(options.tolerance, 1e-12 * (1.0 + std::fabs(base)))) break;
+        const double still = std::max(options.tolerance, 1e-12 * (1.0 + std::fabs(base)));
+        double moved = std::fabs(shift);
+        if (rows.model.manifest.hybrid)
+            for (int i = 0; i < kInputs; ++i)
+                moved = std::max(moved, std::fabs(x[static_cast<std::size_t>(i)] + shift - before[static_cast<std::size_t>(i)]));
+        if (moved <= still) break;
     }
     result.row = x;
     for (double& value : result.row) value += base;

@@ -194,8 +194,9 @@ int main(int argc, char** argv) {
                               std::string(defaults.symmetricOutputs ? "symmetric" : "span") + ")")
         ->check(CLI::IsMember({"symmetric", "span"}));
     trainCommand->add_flag_function(
-        "--hybrid", [&trainGiven](std::int64_t) { trainGiven["hybrid"] = true; },
-        "Series: the network learns what a linear autoregression on the training part misses (default off)");
+        "--hybrid,!--no-hybrid", [&trainGiven](std::int64_t count) { trainGiven["hybrid"] = count > 0; },
+        "Series: the network learns what a linear autoregression on the training part misses, or "
+        "(--no-hybrid) the series itself (default: hybrid)");
     trainCommand->add_option("--cv-rows", train.crossValidationRows,
                              "Rows: hold out this many of the newest rows for cross validation");
     trainCommand->add_option("--cv-fraction", train.crossValidationFraction,
@@ -221,7 +222,8 @@ int main(int argc, char** argv) {
 
     SensitivityOptions sensitivity;
     auto* sensitivityCommand = app.add_subcommand(
-        "sensitivity", "Sum of |output change| per input when each input is raised by the dither (36 x 2 table)");
+        "sensitivity", "Sum of |output change| per input when each input is raised by the dither (36 x 2 table; of a "
+                      "hybrid model, its network's: what it adds to the autoregression)");
     addModel(*sensitivityCommand, sensitivity.model);
     addInput(*sensitivityCommand, sensitivity.input, "CSV file with the series or the rows to analyse");
     sensitivityCommand->add_option("-d,--dither", sensitivity.dither, "Change added to one input, in network units")

@@ -85,6 +85,10 @@ int runSensitivity(const SensitivityOptions& options) {
         writeOutput(options.output,
                     sensitivityCsv(forecast::sensitivityOfWindows(rows.model, rows.windows, options.dither)));
         noteSeries(rows);
+        // The autoregression's part is linear: its coefficients say it, and the table would blur them.
+        if (rows.model.manifest.hybrid)
+            std::cerr << "rnnkit: the model is hybrid: the table is its network's, which adds to a linear autoregression "
+                         "(its coefficients are manifest.json's \"hybrid\")\n";
         return 0;
     }
     refuseSeriesOptionsWithoutSeries(options.input);

@@ -194,6 +194,8 @@ std::string metricsSummary(const Metrics& metrics) {
                       metrics.missing.rule == "drop" ? " and inside" : "", metrics.missing.skippedDates);
         text += line;
     }
+    if (metrics.hybrid && network)
+        text += "The network learns what the linear AR(36) misses (the hybrid setting); its forecast is the two added.\n";
     std::snprintf(line, sizeof line, "Test part (%d windows, newest; used for nothing else), season %s:\n", first.rows, season.c_str());
     text += line;
     text += "  output  forecaster          RMSE          MAE\n";

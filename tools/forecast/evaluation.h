@@ -76,6 +76,7 @@ struct Metrics {
     std::vector<MemberOutcome> members;
     int seasonalPeriod = 1;
     SeasonalAdjustment adjustment;
+    bool hybrid = false;                          // the network learns what the linear AR misses
     ForecastPlan plan;
     std::optional<double> constant;               // the series' value when it is constant
     bool stopped = false;

@@ -141,6 +141,7 @@ ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared) {
     Metrics& metrics = evaluation.metrics;
     metrics.seasonalPeriod = period;
     metrics.adjustment = manifest.adjustment;
+    metrics.hybrid = manifest.hybrid;
     metrics.constant = prepared.constant;
 
     evaluation.actual.resize(static_cast<std::size_t>(rows) * kOutputs);

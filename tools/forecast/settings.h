@@ -83,8 +83,11 @@ struct Settings {
     // for the network; otherwise the library's own span scaling (minimum to -r, maximum to r).
     bool symmetricOutputs = true;             // "output-scaling": "symmetric" | "span"
     // The network learns what the linear autoregression (fitted on the training part) misses;
-    // its forecast is the autoregression's plus the network's output.
-    bool hybrid = false;                      // "hybrid"
+    // its forecast is the autoregression's plus the network's output. Measured on the panel of
+    // thirty series with two seeds: 1.019 / 1.026 -> 1.012 / 1.021 times the best peer, most
+    // on trended seasons (a growing season 1.07 -> 0.99) and cycles, a little worse on noisy
+    // or shifting monthly levels (about 2%).
+    bool hybrid = true;                       // "hybrid"
 
     // How far ahead a model is judged (the backtests, the combination and the intervals) and,
     // by default, forecast past the end; absent: two seasons, at least 12 steps.

@@ -41,9 +41,9 @@ TRAIN_OPTIONS = [
 ]
 # The short names `rnnkit train` gives some of them.
 SHORT_NAMES = {"--epochs": "-e", "--horizon": "-H"}
-# Switches of `rnnkit train` that only turn a setting on: (option, train_model keyword, help).
+# Switches of `rnnkit train` that turn a setting on, or off with --no-: (option, train_model keyword, help).
 TRAIN_SWITCHES = [
-    ("--hybrid", "hybrid", "the core's hybrid model (see rnnkit train --help)"),
+    ("--hybrid", "hybrid", "the core's hybrid model, or --no-hybrid the network alone (see rnnkit train --help)"),
 ]
 EXIT_FAILED_SERIES = 1
 # A run that could not finish (no worker, a file that cannot be written) also answers 1.
@@ -88,7 +88,7 @@ def parser():
         names = (SHORT_NAMES[option], option) if option in SHORT_NAMES else (option,)
         train.add_argument(*names, dest=keyword, type=kind, choices=choices, help=text)
     for option, keyword, text in TRAIN_SWITCHES:
-        train.add_argument(option, dest=keyword, action="store_const", const=True, help=text)
+        train.add_argument(option, dest=keyword, action=argparse.BooleanOptionalAction, default=None, help=text)
     train.add_argument("--resume", action="store_true",
                        help="keep every model folder already in DIR and train only the missing series")
     _add_cluster_options(train)
