@@ -9,7 +9,8 @@ constexpr int kWeeksInYear = 52;
 // Classical decomposition of the values before fitEnd into a centred moving average of order
 // m (2 x m for even m) as the trend and one seasonal index per season position, aligned to
 // t = 0 (at period kWeeksInYear from the newest eight years only: the year is not a whole
-// number of weeks, so older years' peaks fall in other weeks). Default-constructed, or when the season is absent, adjust and restore are identity.
+// number of weeks, so older years' peaks fall in other weeks). Default-constructed, or when
+// the season is absent, adjust and restore are identity.
 class SeasonalDecomposition {
 public:
     enum class Form { Automatic, Additive, Multiplicative };
