@@ -529,9 +529,10 @@ def lag_labels(count=INPUTS):
     return [f"t-{count - k}" for k in range(count)]
 
 
-def plot_sensitivity(table, path=None, input_labels=None):
+def plot_sensitivity(table, path=None, input_labels=None, hybrid=False):
     """The 36 x 2 sensitivity table as a heat map: one row per output, one column per input,
-    labelled by lag (t-36 the oldest value of the window, t-1 the newest)."""
+    labelled by lag (t-36 the oldest value of the window, t-1 the newest). hybrid: the table
+    is a hybrid model's network, which adds to a linear autoregression (the title says so)."""
     plt = _pyplot()
     table = np.asarray(table, dtype=float)
     if table.ndim != 2 or table.shape[1] != 2:
@@ -543,7 +544,8 @@ def plot_sensitivity(table, path=None, input_labels=None):
     axes.set_xticks(np.arange(table.shape[0]), labels, rotation=90, fontsize="small")
     axes.set_xlabel(f"input, by lag: t-{table.shape[0]} is input 1, the oldest value; "
                     f"t-1 is input {table.shape[0]}, the newest")
-    axes.set_title("Sensitivity: sum over the rows of |output change| when one input is raised")
+    axes.set_title("Sensitivity: sum over the rows of |output change| when one input is raised"
+                   + (" (the network's part: it adds to a linear autoregression)" if hybrid else ""))
     figure.colorbar(image, ax=axes, fraction=0.03, pad=0.02)
     figure.tight_layout()
     return _finish(figure, path)
@@ -769,7 +771,7 @@ def plot_output_folder(folder, sensitivity=None, future=None, series=None, colum
     if backtest is not None:
         pictures.append(("backtest.png", _saver(plot_backtest, backtest)))
     if table is not None:
-        pictures.append(("sensitivity.png", _saver(plot_sensitivity, table)))
+        pictures.append(("sensitivity.png", _saver(plot_sensitivity, table, hybrid=bool(manifest.get("hybrid")))))
     if future is not None:
         pictures.append(("future.png", _saver(plot_future, values, ahead, history=history)))
     output_folder = Path(output_folder) if output_folder is not None else folder

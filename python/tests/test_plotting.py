@@ -119,6 +119,9 @@ def test_model_folder_pictures_show_both_outputs_parts_dates_and_lags(tmp_path):
     labels = [tick.get_text() for tick in figure.axes[0].get_xticklabels()]
     assert labels[0] == "t-36" and labels[-1] == "t-1" and len(labels) == 36
     assert "t-1 is input 36, the newest" in figure.axes[0].get_xlabel()
+    assert "network's part" not in figure.axes[0].get_title()
+    hybrid = plotting.plot_sensitivity(plotting.read_sensitivity(tmp_path / "sensitivity.csv"), hybrid=True)
+    assert "the network's part: it adds to a linear autoregression" in hybrid.axes[0].get_title()
 
     series = plotting.read_series(tmp_path / "series.csv", "level", "month", ";")
     future = plotting.read_future(tmp_path / "future.csv")
