@@ -208,6 +208,7 @@ def test_series_train_writes_a_model_folder_and_names_what_it_did(model, series_
 
     info = run("info", out).stdout
     assert "Series:         column 'value'" in info
+    assert "hybrid (the network learns what the linear AR(36) misses)" in info
     assert f"Member 1 (seed {manifest['members'][0]['seed']}):" in info
 
 

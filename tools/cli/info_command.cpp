@@ -162,7 +162,8 @@ int runInfo(const InfoOptions& options) {
             << " values, fingerprint " << m.fingerprint << "\n";
         out << "Settings:       transform " << forecast::transformName(m.transform) << ", normalization "
             << forecast::scalingName(m.scaling) << ", season " << m.seasonalPeriod << ", epochs " << m.epochs
-            << ", best by " << forecast::bestByName(m.bestBy) << ", init scale " << real(m.initScale) << "\n";
+            << ", best by " << forecast::bestByName(m.bestBy) << ", init scale " << real(m.initScale)
+            << (m.hybrid ? ", hybrid (the network learns what the linear AR(36) misses)" : "") << "\n";
         out << "Split:          training " << m.split.trainRows() << ", validation " << m.split.validationRows()
             << ", test " << m.split.testRows() << " windows (" << m.split.dropped << " oldest dropped)\n";
         const forecast::ForecastPlan& plan = m.plan;
