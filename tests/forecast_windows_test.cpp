@@ -217,6 +217,12 @@ TEST(SeasonalPeriod, FromDateSpacingOrAutocorrelation) {
     Series days = load;  // the same daily shape every day of the week
     for (int t = 0; t < 6 * 168; ++t) days.values[static_cast<std::size_t>(t)] = 50.0 + 10.0 * std::sin(t * 2.0 * M_PI / 24.0) + noise(random);
     EXPECT_EQ(detectSeasonalPeriod(days, 6 * 168), 24);
+    // Undated, a period of a day of hours found by the autocorrelation is tested for the week too.
+    Series undatedLoad = load, undatedDays = days;
+    undatedLoad.dates.clear();
+    undatedDays.dates.clear();
+    EXPECT_EQ(detectSeasonalPeriod(undatedLoad, 6 * 168), 168);
+    EXPECT_EQ(detectSeasonalPeriod(undatedDays, 6 * 168), 24);
     Series white, walk;
     double level = 0.0;
     for (int t = 0; t < 600; ++t) {

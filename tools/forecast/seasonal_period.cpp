@@ -143,6 +143,12 @@ int detectSeasonalPeriod(const Series& series, int usableValues) {
             bestValue = value;
         }
     }
+    // A period that is a day of hours, half-hours or quarter-hours (an undated load or traffic
+    // series, say) is tested for the week as dated ones are. The panel's hourly and half-hourly
+    // series without their dates: the day alone 1.08 / 1.13 and 1.01 / 1.02 times the best
+    // peer, the week 0.97 / 0.96 and 0.96 / 0.94, as with their dates.
+    const bool dayLike = best == 24 || best == 48 || best == 96;
+    if (dayLike && 7 * best <= kLongestSeason && weeklyCycle(series.values, n, best)) return 7 * best;
     return best;
 }
 

@@ -14,7 +14,8 @@ namespace rnnkit::forecast {
 // values goes to the autocorrelation instead.
 // Undated: the lag up to a third of the values with the largest autocorrelation of the changes
 // that is a local peak and significant by Bartlett's bound for the best of that many lags
-// (5% in all); 1 (no season) otherwise.
+// (5% in all), and seven times it where it is a day of hours, half-hours or quarter-hours
+// (24, 48, 96) and the week shows as in dated sub-daily series; 1 (no season) otherwise.
 int detectSeasonalPeriod(const Series& series, int usableValues);
 
 }  // namespace rnnkit::forecast
