@@ -227,21 +227,13 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.output, exist_ok=True)
     made = {name.lower(): r_series(name, package) for name, package in R_SERIES}
-    made["macro-realgdp"] = macrodata("realgdp")
-    made["macro-infl"] = macrodata("infl")
-    made["macro-unemp"] = macrodata("unemp")
-    made["elec-equip"] = elec_equip()
-    made["hourly-two-cycles"] = hourly_two_cycles()
-    made["daily-weekly-cycle"] = daily_weekly_cycle()
-    made["half-hourly-load"] = half_hourly_load()
-    made["monthly-multiplicative"] = monthly_multiplicative()
-    made["monthly-level-shift"] = monthly_level_shift()
-    made["monthly-smooth-trend"] = monthly_smooth_trend()
-    made["monthly-growing-season"] = monthly_growing_season()
-    made["weekly-concentration"] = weekly_concentration()
-    made["yearly-spots"] = yearly_spots()
-    made["monthly-temperature"] = monthly_temperature()
-    made["yearly-rings"] = yearly_rings()
+    for column in ("realgdp", "infl", "unemp"):
+        made[f"macro-{column}"] = macrodata(column)
+    # Each file is named after the function that makes it.
+    for maker in (elec_equip, hourly_two_cycles, daily_weekly_cycle, half_hourly_load, monthly_multiplicative,
+                  monthly_level_shift, monthly_smooth_trend, monthly_growing_season, weekly_concentration,
+                  yearly_spots, monthly_temperature, yearly_rings):
+        made[maker.__name__.replace("_", "-")] = maker()
     for name, (date_name, dates, values) in made.items():
         write(os.path.join(args.output, f"{name}.csv"), date_name, dates, values)
         print(f"{name}: {len(values)} values")
