@@ -96,6 +96,19 @@ TEST(ForecastCombination, ALongerValidationPartTrustsASmallerLead) {
               std::vector<std::string>{"network"});
 }
 
+TEST(ForecastCombination, IntervalsAreWidenedLessOnALongValidationPart) {
+    // The same validation errors: a part of 40 windows may understate what follows, one of
+    // 100 describes it closely, so its intervals are widened less.
+    const Fixture fixture({{"network", 1.0}, {"ets", 1.0}, {"theta", 1.0}, {"linear-ar", 1.0}});
+    const ForecastPlan shortPart = choosePlan(fixture.backtest, fixture.values, kHorizon, false, 40);
+    const ForecastPlan longPart = choosePlan(fixture.backtest, fixture.values, kHorizon, false, 100);
+    ASSERT_EQ(shortPart.forecastersOf(1), longPart.forecastersOf(1));
+    for (int step = 1; step <= kHorizon; ++step) {
+        EXPECT_NEAR(shortPart.width80[step - 1] / longPart.width80[step - 1], 1.1, 1e-12) << step;
+        EXPECT_NEAR(shortPart.width95[step - 1] / longPart.width95[step - 1], 1.4 / 1.2, 1e-12) << step;
+    }
+}
+
 TEST(ForecastCombination, TheMedianKeepsOneWildForecasterFromDraggingTheForecast) {
     // Four alike forecasters and one far off, on a validation part too short to drop any: all
     // five stay in the plan, and the combined path is their median, as close to the targets as

@@ -10,9 +10,13 @@ namespace {
 
 constexpr int kLeastOrigins = 5;  // fewer validation origins at a step say too little to size an interval
 constexpr double kZ80 = 1.2815515655446004, kZ95 = 1.959963984540054;
-// Measured on the panel: the validation part's errors understate the test part's, and the
-// more so in the tails (a later stretch of a series is often more volatile than the one before).
+// Measured on the panel: on validation parts of fewer than kSteadyWindows windows the errors
+// understate the test part's, and the more so in the tails (a later stretch of a short series
+// is often more volatile than the one before); on longer parts they describe it closely, and
+// the wider factors made the 95% intervals of the long series cover 98-99% of their test values.
+constexpr int kSteadyWindows = 100;
 constexpr double kWidening80 = 1.1, kWidening95 = 1.4;
+constexpr double kSteadyWidening80 = 1.0, kSteadyWidening95 = 1.2;
 // A smaller set replaces the median of every model-based forecaster only when its validation
 // squared error is below the median's by more than a validation part of n windows can tell
 // from noise, 1 - kPickNoise / sqrt(n), n the windows whose target at the step lies in the
@@ -149,8 +153,10 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
 
     // Intervals from the chosen forecasts' own validation errors: at each step the wider of the
     // normal width from the RMSE and the errors' own quantile (heavy tails), widened by a
-    // measured factor, since the validation part is short and picked the network's epoch.
+    // measured factor, since the validation part may be short and picked the network's epoch.
     const OriginPaths chosen = combinedPaths(plan, validation);
+    const bool steady = validationWindows >= kSteadyWindows;
+    const double widening80 = steady ? kSteadyWidening80 : kWidening80, widening95 = steady ? kSteadyWidening95 : kWidening95;
     double width80 = 0.0, width95 = 0.0, at80 = 0.0, at95 = 0.0;
     int lastGood = 0;
     for (int step = 1; step <= horizon; ++step) {
@@ -159,8 +165,8 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
             double squares = 0.0;
             for (double size : sizes) squares += size * size;
             const double rmse = std::sqrt(squares / static_cast<double>(sizes.size()));
-            width80 = std::max(width80, kWidening80 * std::max(kZ80 * rmse, conformalQuantile(sizes, 0.80)));
-            width95 = std::max(width95, kWidening95 * std::max(kZ95 * rmse, conformalQuantile(sizes, 0.95)));
+            width80 = std::max(width80, widening80 * std::max(kZ80 * rmse, conformalQuantile(sizes, 0.80)));
+            width95 = std::max(width95, widening95 * std::max(kZ95 * rmse, conformalQuantile(sizes, 0.95)));
             at80 = width80;
             at95 = width95;
             lastGood = step;
