@@ -80,6 +80,13 @@ TEST(ForecastCombination, AForecasterThatRepeatsTheNaiveForecastLeavesTheMedian)
     for (int step = 1; step <= kHorizon; ++step)
         EXPECT_EQ(plan.forecastersOf(step), (std::vector<std::string>{"ets", "linear-ar", "network"})) << step;
 
+    // On a random walk the others do no better than the last value: then it keeps its vote.
+    Fixture randomWalk({{"network", 3.0}, {"ets", 3.0}, {"theta", 1.0}, {"linear-ar", 3.0}, {"naive", 1.0}});
+    randomWalk.backtest.paths.at("theta") = randomWalk.backtest.paths.at("naive");
+    for (double& value : randomWalk.backtest.paths.at("theta").values) value += 1e-3;
+    EXPECT_EQ(choosePlan(randomWalk.backtest, randomWalk.values, kHorizon, false, 40).forecastersOf(1),
+              (std::vector<std::string>{"ets", "linear-ar", "network", "theta"}));
+
     // When every model-based forecaster repeats it, they stay: the plan is never the naive forecast alone.
     for (const char* key : {"network", "ets", "linear-ar"}) fixture.backtest.paths.at(key) = theta;
     EXPECT_EQ(choosePlan(fixture.backtest, fixture.values, kHorizon, false, 40).forecastersOf(1),

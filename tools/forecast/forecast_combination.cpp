@@ -111,9 +111,19 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
     for (const auto& [key, paths] : validation.paths)
         if (!paths.origins.empty()) keys.push_back(key);
     if (keys.empty()) return plan;
-    std::vector<std::string> everyModel;
+    std::vector<std::string> everyModel, alike;
     for (const std::string& key : keys)
-        if (!isNaiveKey(key) && !naiveAlike(validation, key, values)) everyModel.push_back(key);
+        if (!isNaiveKey(key)) (naiveAlike(validation, key, values) ? alike : everyModel).push_back(key);
+    // On a random walk the last value is as good a forecast as any, and the forecasters that
+    // became it are right: they stay unless the others beat the naive forecast on validation.
+    if (!alike.empty() && !everyModel.empty() && validation.paths.count("naive") > 0) {
+        const double others = squaredError(validation, everyModel, plan.rule, values, 1, horizon).first;
+        const double last = squaredError(validation, {"naive"}, plan.rule, values, 1, horizon).first;
+        if (!(others < last)) {
+            everyModel.insert(everyModel.end(), alike.begin(), alike.end());
+            std::sort(everyModel.begin(), everyModel.end());
+        }
+    }
     if (everyModel.empty())
         for (const std::string& key : keys)
             if (!isNaiveKey(key)) everyModel.push_back(key);
