@@ -214,6 +214,16 @@ def yearly_rings(seed=79, count=3000):
     return "date", [f"{1000 + k}-01-01" for k in range(count)], np.round(np.maximum(values, 0.0), 3).tolist()
 
 
+def daily_index(seed=1860, count=1860):
+    """A stock index's daily close: a geometric random walk, a small upward drift, heavy-tailed
+    returns (t with 4 degrees of freedom). Undated, numbered as an index exported without its
+    calendar is; the last value is as good a forecast as any."""
+    rng = np.random.default_rng(seed)
+    returns = 0.0005 + 0.007 * rng.standard_t(4, count)
+    values = 1600.0 * np.exp(np.cumsum(returns))
+    return "period", list(range(1, count + 1)), np.round(values, 2).tolist()
+
+
 def write(path, date_name, dates, values):
     with open(path, "w", newline="") as f:
         out = csv.writer(f, lineterminator="\n")
@@ -232,7 +242,7 @@ def main():
     # Each file is named after the function that makes it.
     for maker in (elec_equip, hourly_two_cycles, daily_weekly_cycle, half_hourly_load, monthly_multiplicative,
                   monthly_level_shift, monthly_smooth_trend, monthly_growing_season, weekly_concentration,
-                  yearly_spots, monthly_temperature, yearly_rings):
+                  yearly_spots, monthly_temperature, yearly_rings, daily_index):
         made[maker.__name__.replace("_", "-")] = maker()
     for name, (date_name, dates, values) in made.items():
         write(os.path.join(args.output, f"{name}.csv"), date_name, dates, values)
