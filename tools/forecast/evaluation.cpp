@@ -212,7 +212,7 @@ std::string metricsSummary(const Metrics& metrics) {
         text += "The forecast: " + summarisePlan(metrics.plan) +
                 (metrics.plan.combination.empty() ? ""
                  : metrics.plan.rule == CombinationRule::Median
-                     ? " (at each step the median of the model-based forecasters unlike the naive one, unless fewer did clearly better on validation)"
+                     ? " (at each step the median of the model-based forecasters unlike a beaten naive one, unless fewer did clearly better on validation)"
                      : " (at each step the mean of the forecasters chosen on the validation part)") + ".\n";
     }
     // The verdict: the model's forecast against the best of the baselines, output by output.

@@ -7,7 +7,8 @@
 namespace rnnkit::forecast {
 
 // Chooses for every step 1..horizon the median of every model-based forecaster (all but the
-// naive ones and any whose validation forecasts are the naive forecast's again), unless a
+// naive ones and any whose validation forecasts are the naive forecast's again, unless the
+// others do no better than the naive forecast there), unless a
 // smaller set had less squared error over the validation backtest by more than the noise of
 // the validation windows that reach the step (validationWindows - step + 1), at that step and
 // its two neighbours (so one lucky step does not decide): each forecaster alone, and the
