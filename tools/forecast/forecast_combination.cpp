@@ -115,18 +115,14 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
     for (const std::string& key : keys)
         if (!isNaiveKey(key)) (naiveAlike(validation, key, values) ? alike : everyModel).push_back(key);
     // On a random walk the last value is as good a forecast as any, and the forecasters that
-    // became it are right: they stay unless the others beat the naive forecast on validation.
-    if (!alike.empty() && !everyModel.empty() && validation.paths.count("naive") > 0) {
-        const double others = squaredError(validation, everyModel, plan.rule, values, 1, horizon).first;
-        const double last = squaredError(validation, {"naive"}, plan.rule, values, 1, horizon).first;
-        if (!(others < last)) {
-            everyModel.insert(everyModel.end(), alike.begin(), alike.end());
-            std::sort(everyModel.begin(), everyModel.end());
-        }
+    // became it are right: they stay unless the others beat the naive forecast on validation
+    // (or when there are no others). An alike forecaster implies a naive one.
+    if (!alike.empty() &&
+        (everyModel.empty() || !(squaredError(validation, everyModel, plan.rule, values, 1, horizon).first <
+                                 squaredError(validation, {"naive"}, plan.rule, values, 1, horizon).first))) {
+        everyModel.insert(everyModel.end(), alike.begin(), alike.end());
+        std::sort(everyModel.begin(), everyModel.end());
     }
-    if (everyModel.empty())
-        for (const std::string& key : keys)
-            if (!isNaiveKey(key)) everyModel.push_back(key);
     if (everyModel.empty()) everyModel = keys;
     std::vector<std::string> previous = everyModel;
     for (int step = 1; step <= horizon; ++step) {

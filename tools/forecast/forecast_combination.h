@@ -12,12 +12,12 @@ namespace rnnkit::forecast {
 // error over the validation backtest by more than the noise of the validation windows that
 // reach the step (validationWindows - step + 1), at that step and its two neighbours (so one
 // lucky step does not decide): each forecaster alone, and the medians of the best two, three
-// and four. A step no validation target reaches keeps the
-// step before's choice. The intervals come from the chosen forecasts' errors by step there
-// (relative to the forecast's size when relativeIntervals): the wider of the normal
-// half-width from the RMSE and the errors' conformal quantile, widened by a measured factor
-// (less on a validation part of 100 windows or more), never narrower than at an earlier
-// step, and widening as a random walk's past the last step with enough origins.
+// and four. A step no validation target reaches keeps the step before's choice. The intervals
+// come from the chosen forecasts' errors by step there (relative to the forecast's size when
+// relativeIntervals): the wider of the normal half-width from the RMSE and the errors'
+// conformal quantile, widened by a measured factor (less on a validation part of 100 windows
+// or more), never narrower than at an earlier step, and widening as a random walk's past the
+// last step with enough origins.
 ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& values, int horizon, bool relativeIntervals,
                         int validationWindows);
 
