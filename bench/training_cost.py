@@ -8,8 +8,9 @@ A benchmark, not a test: the CPU figures depend on the machine and on what else 
         [--output FILE]
 
 Every series trains twice with seed 1: with every default, and with the earlier defaults
-(every window in every epoch, no early stopping: --batch-windows 0 --patience 0). Models and
-figures are kept in --work; a series already there is not trained again.
+(five networks, every window in every epoch, no early stopping: --ensemble 5 --batch-windows 0
+--patience 0). Models and figures are kept in --work; a series already there is not trained
+again.
 """
 import argparse
 import json
@@ -22,7 +23,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quality_panel import load_panel, train_network  # noqa: E402
 
-RUNS = {"earlier": ["--batch-windows", "0", "--patience", "0"], "today": []}
+RUNS = {"earlier": ["--ensemble", "5", "--batch-windows", "0", "--patience", "0"], "today": []}
 
 
 def measure(program, entry, work, run):

@@ -65,7 +65,9 @@ struct Settings {
     // round of batches, so an update of a long series costs a batch, not the whole part; 0 (or a
     // training part of fewer than four batches) trains on every window in every epoch.
     int batchWindows = 50;                    // "batch-windows"
-    int ensemble = 5;                         // "ensemble": members, each from its own seed
+    // "ensemble": members, each from its own seed. Three: five were measured no better on the
+    // panel (the median with the classical forecasters evens out a member's luck) at 5/3 the CPU.
+    int ensemble = 3;
     int threads = 0;                          // "threads": members trained at once; 0 = one per core
     std::optional<std::uint32_t> seed;        // "seed": default drawn at random and kept in the manifest
     BestBy bestBy = BestBy::Validation;       // "best-by": "validation" | "final"
