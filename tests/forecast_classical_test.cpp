@@ -231,6 +231,38 @@ TEST(ClassicalForecasters, NoisySeriesGiveFiniteForecastsAndEtsBeatsTheMean) {
     }
 }
 
+// The error form follows how the noise scales: noise in proportion to a level that grows
+// twentyfold is relative (multiplicative errors), noise of one size is additive, and a series
+// that reaches zero or below has no relative errors at all.
+TEST(ClassicalForecasters, EtsErrorFormFollowsHowTheNoiseScales) {
+    struct Case {
+        const char* name;
+        double start, growth, relativeNoise, absoluteNoise;
+        bool multiplicativeError;
+    };
+    const Case cases[] = {
+        {"relative noise", 10.0, 0.02, 0.05, 0.0, true},
+        {"absolute noise", 10.0, 0.02, 0.0, 2.0, false},
+        {"through zero", -5.0, 0.0, 0.0, 2.0, false},
+    };
+    const int n = 160;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 generator(17);
+        std::normal_distribution<double> noise(0.0, 1.0);
+        const std::vector<double> values = series(n, [&](int t) {
+            const double level = c.growth > 0.0 ? c.start * std::exp(c.growth * t) : c.start + 0.06 * t;
+            return level * (1.0 + c.relativeNoise * noise(generator)) + c.absoluteNoise * noise(generator);
+        });
+        ExponentialSmoothing ets;
+        ets.fit(values, n, 1);
+        EXPECT_EQ(ets.model().multiplicativeError, c.multiplicativeError) << ets.name();
+        EXPECT_EQ(ets.name().substr(0, 6), c.multiplicativeError ? "ets(M," : "ets(A,");
+        const std::vector<double> forecasts = ets.forecastFromOrigins(values, n - 1, n, 6);
+        for (double forecast : forecasts) EXPECT_TRUE(std::isfinite(forecast));
+    }
+}
+
 TEST(ClassicalSeasonalDecomposition, SeasonTestRejectsNoiseTrendsAndShortSeries) {
     std::mt19937 generator(23);
     std::normal_distribution<double> noise(0.0, 1.0);

@@ -85,15 +85,31 @@ private:
     long long t = 0;
 };
 
-// One-step squared errors of the model over values[0, fitEnd); +inf when an update is undefined.
-double squaredErrorsOf(const EtsModel& model, const std::vector<double>& values, int fitEnd) {
+// What the fit minimises over values[0, fitEnd): the one-step squared errors of an additive-error
+// form; for a multiplicative-error one, whose errors are relative to the one-step forecast mu,
+// n log(sum of (e / mu)^2) + 2 sum log mu (twice its negative log-likelihood, up to a constant
+// the additive forms share). +inf when an update is undefined or a forecast is not positive.
+double criterionOf(const EtsModel& model, const std::vector<double>& values, int fitEnd) {
     EtsRun run(model);
-    double total = 0.0, error = 0.0;
+    double total = 0.0, error = 0.0, logForecasts = 0.0;
+    int n = 0;
     for (int t = 0; t < fitEnd; ++t) {
-        if (!run.step(values[static_cast<std::size_t>(t)], error)) return std::numeric_limits<double>::infinity();
-        total += error * error;
+        const double value = values[static_cast<std::size_t>(t)];
+        if (!run.step(value, error)) return std::numeric_limits<double>::infinity();
+        if (!model.multiplicativeError) {
+            total += error * error;
+            continue;
+        }
+        if (!std::isfinite(value)) continue;
+        const double forecast = value - error;
+        if (!(forecast > 0.0)) return std::numeric_limits<double>::infinity();
+        total += (error / forecast) * (error / forecast);
+        logForecasts += std::log(forecast);
+        ++n;
     }
-    return total;
+    if (!model.multiplicativeError) return total;
+    // The floor keeps exact fits comparable, as the additive forms' AICc does.
+    return n * std::log(std::max(total, 1e-20 * n + 1e-300)) + 2.0 * logForecasts;
 }
 
 // Initial states by the heuristic: season indices from the decomposition of the first (up to
@@ -170,7 +186,7 @@ double sumOfSquares(const std::vector<double>& values, int fitEnd, int& finite) 
 std::string EtsModel::label() const {
     const char* trends[] = {"N", "A", "Ad"};
     const char* seasons[] = {"N", "A", "M"};
-    return std::string("A,") + trends[static_cast<int>(trend)] + "," + seasons[static_cast<int>(season)];
+    return std::string(multiplicativeError ? "M," : "A,") + trends[static_cast<int>(trend)] + "," + seasons[static_cast<int>(season)];
 }
 
 int EtsModel::parameterCount() const {
@@ -192,8 +208,10 @@ std::vector<double> EtsModel::forecastFromOrigins(const std::vector<double>& val
     return forecasts;
 }
 
-EtsModel fitEtsModel(const std::vector<double>& values, int fitEnd, int period, EtsTrend trend, EtsSeason season) {
+EtsModel fitEtsModel(const std::vector<double>& values, int fitEnd, int period, EtsTrend trend, EtsSeason season,
+                     bool multiplicativeError) {
     EtsModel model;
+    model.multiplicativeError = multiplicativeError;
     model.trend = trend;
     model.season = season;
     model.period = season == EtsSeason::None ? 1 : period;
@@ -224,19 +242,20 @@ EtsModel fitEtsModel(const std::vector<double>& values, int fitEnd, int period, 
     const auto objective = [&](const std::vector<double>& x) {
         EtsModel trial = heuristic;
         apply(trial, x);
-        return squaredErrorsOf(trial, values, fitEnd);
+        return criterionOf(trial, values, fitEnd);
     };
     const NelderMeadMinimum minimum = minimizeNelderMead(objective, start, 1.0, kMaxEvaluations, 1e-8);
     apply(model, minimum.point);
-    model.squaredErrors = minimum.value;
+    model.criterion = minimum.value;
     // AICc of the Gaussian likelihood; the floor keeps exact fits (a noiseless series) comparable,
     // so the form with fewer parameters wins among them.
     const double squares = sumOfSquares(values, fitEnd, model.fittedValues);
     const double n = model.fittedValues;
     const double k = model.parameterCount();
-    const double floored = std::max(model.squaredErrors, 1e-20 * squares + 1e-300);
-    model.aicc = std::isfinite(model.squaredErrors) && n - k - 1.0 > 0.0
-                     ? n * std::log(floored / n) + 2.0 * k + 2.0 * k * (k + 1.0) / (n - k - 1.0)
+    const double floored = std::max(model.criterion, 1e-20 * squares + 1e-300);
+    const double fitTerm = multiplicativeError ? minimum.value - n * std::log(n) : n * std::log(floored / n);
+    model.aicc = std::isfinite(minimum.value) && n - k - 1.0 > 0.0
+                     ? fitTerm + 2.0 * k + 2.0 * k * (k + 1.0) / (n - k - 1.0)
                      : std::numeric_limits<double>::infinity();
     return model;
 }
@@ -262,7 +281,7 @@ void ExponentialSmoothing::fit(const std::vector<double>& values, int fitEnd, in
                 chosen.level = values[static_cast<std::size_t>(t)];
                 break;
             }
-        chosen.squaredErrors = 0.0;
+        chosen.criterion = 0.0;
         return;
     }
     const SeasonalDecomposition decomposition = SeasonalDecomposition::fit(values, fitEnd, period);
@@ -275,14 +294,20 @@ void ExponentialSmoothing::fit(const std::vector<double>& values, int fitEnd, in
     std::vector<EtsSeason> seasons = {EtsSeason::None};
     if (stateSeason) seasons.push_back(EtsSeason::Additive);
     if (stateSeason && positive) seasons.push_back(EtsSeason::Multiplicative);
+    // Relative errors only where every value the forms see is positive.
+    bool adjustedPositive = true;
+    for (int t = 0; t < fitEnd; ++t) adjustedPositive = adjustedPositive && !(adjusted[static_cast<std::size_t>(t)] <= 0.0);
     bool first = true;
-    for (EtsSeason season : seasons)
-        for (EtsTrend trend : {EtsTrend::None, EtsTrend::Additive, EtsTrend::Damped}) {
-            EtsModel candidate = fitEtsModel(adjusted, fitEnd, period, trend, season);
-            // The level-only form stands when no form has enough values for its AICc.
-            if (first || candidate.aicc < chosen.aicc) chosen = candidate;
-            first = false;
-        }
+    for (bool multiplicativeError : {false, true}) {
+        if (multiplicativeError && !adjustedPositive) break;
+        for (EtsSeason season : seasons)
+            for (EtsTrend trend : {EtsTrend::None, EtsTrend::Additive, EtsTrend::Damped}) {
+                EtsModel candidate = fitEtsModel(adjusted, fitEnd, period, trend, season, multiplicativeError);
+                // The level-only form stands when no form has enough values for its AICc.
+                if (first || candidate.aicc < chosen.aicc) chosen = candidate;
+                first = false;
+            }
+    }
 }
 
 std::vector<double> ExponentialSmoothing::forecastFromOrigins(const std::vector<double>& values, int begin, int end,

@@ -10,17 +10,21 @@ namespace rnnkit::forecast {
 enum class EtsTrend { None, Additive, Damped };
 enum class EtsSeason { None, Additive, Multiplicative };
 
-// An exponential smoothing state-space model with additive errors: its smoothing parameters
-// and its states before t = 0. Within the usual bounds: 1e-4 <= alpha <= 0.9999,
-// 0 < beta < alpha, 0 < gamma < 1 - alpha, 0.8 <= phi <= 0.98 (phi is 1 for an undamped trend).
+// An exponential smoothing state-space model with additive or multiplicative (relative) errors:
+// its smoothing parameters and its states before t = 0. Both error forms update the states and
+// forecast alike; they differ in the likelihood, so in the parameters fitted and the form chosen.
+// Within the usual bounds: 1e-4 <= alpha <= 0.9999, 0 < beta < alpha, 0 < gamma < 1 - alpha,
+// 0.8 <= phi <= 0.98 (phi is 1 for an undamped trend).
 struct EtsModel {
     EtsTrend trend = EtsTrend::None;
     EtsSeason season = EtsSeason::None;
     int period = 1;
+    bool multiplicativeError = false;
     double alpha = 0.9999, beta = 0.0, gamma = 0.0, phi = 1.0;
     double level = 0.0, slope = 0.0;
     std::vector<double> seasonStates;  // seasonStates[p]: the index of season position p (t mod period)
-    double squaredErrors = 0.0;        // one-step errors over the fit part
+    double criterion = 0.0;            // what the fit minimised: the one-step squared errors, or for
+                                       // relative errors n log(sum of (e / mu)^2) + 2 sum log mu
     int fittedValues = 0;              // the finite values of the fit part
     double aicc = 0.0;
 
@@ -33,14 +37,18 @@ struct EtsModel {
 
 // Fits one form on values[0, fitEnd): initial states by the decomposition of the first (up to
 // 3) seasons and a line through the first max(10, 2m) adjusted values, then the smoothing
-// parameters by Nelder-Mead on the one-step squared errors (at most 400 evaluations), with the
+// parameters by Nelder-Mead on the one-step squared errors, or for multiplicative errors on the
+// Gaussian likelihood of the relative errors (at most 400 evaluations), with the
 // initial level and slope searched alongside when the fit part holds at most 1000 values.
 // A seasonal form needs period >= 2 and 2 full seasons; a multiplicative one positive values.
-EtsModel fitEtsModel(const std::vector<double>& values, int fitEnd, int period, EtsTrend trend, EtsSeason season);
+EtsModel fitEtsModel(const std::vector<double>& values, int fitEnd, int period, EtsTrend trend, EtsSeason season,
+                     bool multiplicativeError = false);
 
 // Automatic ETS: (A,N,N), (A,A,N), (A,Ad,N), and when the decomposition finds a significant
 // season of period 2..24 with 2 full seasons, the same trends with an additive and (values
-// all positive) a multiplicative season; the least AICc wins. A longer season is taken out by
+// all positive) a multiplicative season; on a positive series each form again with
+// multiplicative errors (M,*,*), whose likelihood weighs errors by the level, as a series whose
+// noise grows with it needs; the least AICc wins. A longer season is taken out by
 // the decomposition first and the non-seasonal forms fit what remains.
 class ExponentialSmoothing : public ClassicalForecaster {
 public:
