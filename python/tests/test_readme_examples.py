@@ -1,7 +1,7 @@
 """The README's Python examples run as they are written, each in a fresh folder that links
 data/ as the README's paths expect. Only the amount of training is made small: the defaults
-(five members, 1500 epochs on the sunspots) take minutes, and what is checked here is that the
-calls, arguments and fields the README shows exist and work."""
+(three members, up to 1500 epochs each) take several seconds a model, and what is checked
+here is that the calls, arguments and fields the README shows exist and work."""
 import re
 import subprocess
 import sys
