@@ -186,7 +186,8 @@ double sumOfSquares(const std::vector<double>& values, int fitEnd, int& finite) 
 std::string EtsModel::label() const {
     const char* trends[] = {"N", "A", "Ad"};
     const char* seasons[] = {"N", "A", "M"};
-    return std::string(multiplicativeError ? "M," : "A,") + trends[static_cast<int>(trend)] + "," + seasons[static_cast<int>(season)];
+    return std::string(multiplicativeError ? "M," : "A,") + trends[static_cast<int>(trend)] + "," +
+           seasons[static_cast<int>(season)];
 }
 
 int EtsModel::parameterCount() const {
@@ -252,9 +253,12 @@ EtsModel fitEtsModel(const std::vector<double>& values, int fitEnd, int period, 
     const double squares = sumOfSquares(values, fitEnd, model.fittedValues);
     const double n = model.fittedValues;
     const double k = model.parameterCount();
-    const double floored = std::max(model.criterion, 1e-20 * squares + 1e-300);
-    const double fitTerm = multiplicativeError ? minimum.value - n * std::log(n) : n * std::log(floored / n);
-    model.aicc = std::isfinite(minimum.value) && n - k - 1.0 > 0.0
+    // -2 log L, constants the two error forms share dropped: for relative errors the criterion
+    // less n log n.
+    const double fitTerm = multiplicativeError
+                               ? model.criterion - n * std::log(n)
+                               : n * std::log(std::max(model.criterion, 1e-20 * squares + 1e-300) / n);
+    model.aicc = std::isfinite(model.criterion) && n - k - 1.0 > 0.0
                      ? fitTerm + 2.0 * k + 2.0 * k * (k + 1.0) / (n - k - 1.0)
                      : std::numeric_limits<double>::infinity();
     return model;
