@@ -83,6 +83,13 @@ TEST_F(SeriesReaderTest, ReadsFilesAsPeopleHaveThem) {
         {"quarters without a dash", "when,v\n1959Q4,1\n1960q1,2\n", {}, {}, ',', "v", {1, 2}, "when", {"1959Q4", "1960Q1"}},
         {"years read as numbers", "YEAR,SUNACTIVITY\n1700.0,5.0\n1701.0,11.0\n", {}, {}, ',', "SUNACTIVITY", {5, 11}, "YEAR",
          {"1700.0", "1701.0"}},
+        // As R's tsibble and zoo write their months and quarters.
+        {"months by name after the year", "\"index\",\"value\"\n\"1980 Dec\",1\n\"1981 jan\",2\n", {}, {}, ',', "value", {1, 2},
+         "index", {"1980 Dec", "1981 Jan"}},
+        {"months by name before the year", "month;sales\nNovember 1980;1\nDecember 1980;2\n", {}, {}, ';', "sales", {1, 2},
+         "month", {"November 1980", "December 1980"}},
+        {"quarters after a space", "quarter,v\n1959 Q4,1\n1960 Q1,2\n", {}, {}, ',', "v", {1, 2}, "quarter",
+         {"1959 Q4", "1960 Q1"}},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);

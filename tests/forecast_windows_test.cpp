@@ -262,6 +262,9 @@ TEST(ContinuedDates, KeepTheSeriesSpacingInItsOwnForm) {
         {"years read as numbers", {"1699.0", "1700.0"}, {"1701.0", "1702.0", "1703.0"}},
         {"quarters written as quarters", {"1959-Q3", "1959-Q4"}, {"1960-Q1", "1960-Q2", "1960-Q3"}},
         {"quarters without a dash", {"1959Q4", "1960Q1"}, {"1960Q2", "1960Q3", "1960Q4"}},
+        {"quarters after a space", {"1959 Q3", "1959 Q4"}, {"1960 Q1", "1960 Q2", "1960 Q3"}},
+        {"months by name", {"1980 Nov", "1980 Dec"}, {"1981 Jan", "1981 Feb", "1981 Mar"}},
+        {"months by full name first", {"November 1980", "December 1980"}, {"January 1981", "February 1981", "March 1981"}},
         {"days, day first", {"30.12.2020", "31.12.2020"}, {"01.01.2021", "02.01.2021", "03.01.2021"}},
         {"month ends, month first", {"11/30/2020", "12/31/2020"}, {"01/31/2021", "02/28/2021", "03/31/2021"}},
     };

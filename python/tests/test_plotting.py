@@ -160,9 +160,14 @@ def test_a_year_and_month_pair_dates_the_series(tmp_path):
     ("1959q4", datetime.datetime(1959, 10, 1)), ("31.01.2020", datetime.datetime(2020, 1, 31)),
     ("1.2.2020 10:30", datetime.datetime(2020, 2, 1, 10, 30)), ("01/13/2020", datetime.datetime(2020, 1, 13)),
     ("13/01/2020", datetime.datetime(2020, 1, 13)),
-    # What it refuses: one-digit fields, mixed separators, out of range, a time without a day.
+    # Months by name and quarters after a space, as R's tsibble and zoo write them.
+    ("Aug 1903", datetime.datetime(1903, 8, 1)), ("1903 aug", datetime.datetime(1903, 8, 1)),
+    ("December 1903", datetime.datetime(1903, 12, 1)), ("1959 Q2", datetime.datetime(1959, 4, 1)),
+    # What it refuses: one-digit fields, mixed separators, out of range, a time without a day, a
+    # misspelt month, a two-digit year.
     ("2000-1", None), ("2000-01/02", None), ("2000-13", None), ("2000-01-02 24:00", None),
-    ("2000-01 10:00", None), ("2000-01-02 10", None), ("20000", None), ("2000.5.1", None), ("Aug 1903", None),
+    ("2000-01 10:00", None), ("2000-01-02 10", None), ("20000", None), ("2000.5.1", None), ("Augu 1903", None),
+    ("Aug 03", None), ("1903 Q5", None),
     ("1959-Q5", None), ("31.02.2020", None), ("13/13/2020", None), ("1700.5", None),
 ])
 def test_dates_are_read_as_the_series_reader_reads_them(cell, expected):
@@ -220,7 +225,7 @@ def replace_line(number, text):
     ("forecast.csv", replace_line(9, "8,test,1903-08,abc,1,2,3,4,5,6,7,8,9"),
      "forecast.csv:9: column actual1: 'abc' is not a finite number"),
     ("forecast.csv", replace_line(9, "8,later,1903-08,1,1,2,3,4,5,6,7,8,9"), "'later' is not train"),
-    ("forecast.csv", replace_line(9, "8,test,Aug 1903,1,1,2,3,4,5,6,7,8,9"), "'Aug 1903' is not a date"),
+    ("forecast.csv", replace_line(9, "8,test,Augu 1903,1,1,2,3,4,5,6,7,8,9"), "'Augu 1903' is not a date"),
     ("cost-history.csv", lambda p: p.write_text("epoch,training_cost\n"), "has a header but no rows"),
     ("cost-history.csv", lambda p: p.write_text("epoch,cost\n1,2\n"), "no column 'train'"),
     ("sensitivity.csv", lambda p: p.write_text("\n".join(p.read_text().splitlines()[:36]) + "\n"),

@@ -188,6 +188,37 @@ std::optional<DateTime> parseDayFirst(const std::string& text) {
     return readTime(text, at, date);
 }
 
+const char* const kMonthNames[12] = {"january", "february", "march",     "april",   "may",      "june",
+                                     "july",    "august",   "september", "october", "november", "december"};
+
+// The month (1-12) a word names, by its three-letter abbreviation or in full, any case.
+std::optional<std::pair<int, DateTime::MonthName>> monthByName(const std::string& word) {
+    std::string lower;
+    for (char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (int m = 0; m < 12; ++m) {
+        if (lower == kMonthNames[m]) return std::pair{m + 1, DateTime::MonthName::Full};
+        if (lower.size() == 3 && std::string(kMonthNames[m]).compare(0, 3, lower) == 0)
+            return std::pair{m + 1, DateTime::MonthName::Short};
+    }
+    return std::nullopt;
+}
+
+// "Jan 1959" (zoo's yearmon) or "January 1959".
+std::optional<DateTime> parseMonthNameFirst(const std::string& text) {
+    const std::size_t space = text.find(' ');
+    if (space == std::string::npos) return std::nullopt;
+    const auto month = monthByName(text.substr(0, space));
+    DateTime date;
+    std::size_t at = space + 1;
+    if (!month || !readInt(text, at, 4, date.year) || at != text.size()) return std::nullopt;
+    date.form = DateTime::Form::YearMonth;
+    date.month = month->first;
+    date.monthName = month->second;
+    date.dateSeparator = ' ';
+    date.order = DateTime::Order::MonthFirst;
+    return date;
+}
+
 }  // namespace
 
 std::optional<DateTime> parseDateTime(const std::string& cell) {
@@ -195,10 +226,31 @@ std::optional<DateTime> parseDateTime(const std::string& cell) {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
     DateTime date;
     std::size_t at = 0;
-    if (!readInt(text, at, 4, date.year)) return parseDayFirst(text);
+    if (!readInt(text, at, 4, date.year)) {
+        if (auto named = parseMonthNameFirst(text)) return named;
+        return parseDayFirst(text);
+    }
     if (at == text.size()) {
         date.form = DateTime::Form::Year;
         return date;
+    }
+    // "1959 Jan" (tsibble's yearmonth) or "1959 Q1" (its yearquarter).
+    if (text[at] == ' ' && at + 1 < text.size()) {
+        const std::string word = text.substr(at + 1);
+        if (const auto month = monthByName(word)) {
+            date.form = DateTime::Form::YearMonth;
+            date.month = month->first;
+            date.monthName = month->second;
+            date.dateSeparator = ' ';
+            return date;
+        }
+        if (word.size() == 2 && (word[0] == 'Q' || word[0] == 'q') && word[1] >= '1' && word[1] <= '4') {
+            date.form = DateTime::Form::Quarter;
+            date.dateSeparator = ' ';
+            date.month = 3 * (word[1] - '1') + 1;
+            return date;
+        }
+        return std::nullopt;
     }
     // A year column read as numbers by a spreadsheet or pandas: "1959.0".
     if (text[at] == '.' && at + 1 < text.size() && text.find_first_not_of('0', at + 1) == std::string::npos) {
@@ -264,9 +316,22 @@ std::string formatDateTime(const DateTime& d) {
                       d.order == DateTime::Order::DayFirst ? d.month : d.day, s, d.year);
     switch (d.form) {
     case DateTime::Form::Year: std::snprintf(text, sizeof text, s == '.' ? "%04d.0" : "%04d", d.year); break;
-    case DateTime::Form::YearMonth: std::snprintf(text, sizeof text, "%04d%c%02d", d.year, s, d.month); break;
+    case DateTime::Form::YearMonth:
+        if (d.monthName != DateTime::MonthName::None) {
+            std::string name = kMonthNames[(d.month - 1) % 12];
+            if (d.monthName == DateTime::MonthName::Short) name.resize(3);
+            name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+            if (d.order == DateTime::Order::YearFirst)
+                std::snprintf(text, sizeof text, "%04d %s", d.year, name.c_str());
+            else
+                std::snprintf(text, sizeof text, "%s %04d", name.c_str(), d.year);
+        } else {
+            std::snprintf(text, sizeof text, "%04d%c%02d", d.year, s, d.month);
+        }
+        break;
     case DateTime::Form::Quarter:
-        std::snprintf(text, sizeof text, s == '-' ? "%04d-Q%d" : "%04dQ%d", d.year, (d.month - 1) / 3 + 1);
+        std::snprintf(text, sizeof text, s == '-' ? "%04d-Q%d" : s == ' ' ? "%04d Q%d" : "%04dQ%d", d.year,
+                      (d.month - 1) / 3 + 1);
         break;
     case DateTime::Form::Date: std::snprintf(text, sizeof text, "%s", date); break;
     case DateTime::Form::DateHourMinute:
@@ -491,7 +556,7 @@ private:
             if (!date || (!track.yearAllowed && date->form == DateTime::Form::Year)) {
                 why = series.source + ": line " + line + ", " + track.label + ": '" +
                       (track.index < static_cast<int>(cells) ? trimmed(record.cells[static_cast<std::size_t>(track.index)]) : "") +
-                      "' is not a date (YYYY, YYYY-MM, YYYY-Qn, YYYY-MM-DD, DD.MM.YYYY, YYYY-MM-DD HH:MM[:SS])";
+                      "' is not a date (YYYY, YYYY-MM, YYYY Mon, YYYY-Qn, YYYY-MM-DD, DD.MM.YYYY, YYYY-MM-DD HH:MM[:SS])";
             } else if (track.monthIndex >= 0) {
                 const std::optional<double> month = track.monthIndex < static_cast<int>(cells)
                                                         ? parseNumber(record.cells[static_cast<std::size_t>(track.monthIndex)])

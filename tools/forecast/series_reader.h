@@ -13,7 +13,10 @@ namespace rnnkit::forecast {
 struct DateTime {
     int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
     enum class Form { Year, YearMonth, Date, DateHourMinute, DateTime, Quarter } form = Form::Date;
-    char dateSeparator = '-';  // Quarter: '-' or 0 (1959Q1); Year: '.' when written 1959.0
+    char dateSeparator = '-';  // Quarter: '-', ' ' or 0 (1959Q1); Year: '.' when written 1959.0
+    // A month written by name, as R's tsibble ("1959 Jan") and zoo ("Jan 1959") print them:
+    // none, its three-letter abbreviation or its full English name.
+    enum class MonthName { None, Short, Full } monthName = MonthName::None;
     char timeSeparator = ' ';  // between date and time: ' ' or 'T'
     // Where the day stands: 1959-01-31, 31.01.1959, 01/31/1959.
     enum class Order { YearFirst, DayFirst, MonthFirst } order = Order::YearFirst;
@@ -22,7 +25,8 @@ struct DateTime {
     bool orderKnown = true;
 };
 
-// Reads "1959", "1959.0", "1959-01", "1959-01-01", "1959/01/01", "1959-Q1", "1959Q1",
+// Reads "1959", "1959.0", "1959-01", "1959 Jan" or "Jan 1959" (a month's English name or its
+// abbreviation, any case), "1959-01-01", "1959/01/01", "1959-Q1", "1959 Q1", "1959Q1",
 // "31.01.1959", "31/01/1959" or "01/31/1959" (a day above 12 tells which; else taken as
 // day-first with orderKnown false), each with " HH:MM[:SS]" or "THH:MM[:SS]" after a full
 // date; nothing else.
