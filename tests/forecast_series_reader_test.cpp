@@ -90,6 +90,15 @@ TEST_F(SeriesReaderTest, ReadsFilesAsPeopleHaveThem) {
          "month", {"November 1980", "December 1980"}},
         {"quarters after a space", "quarter,v\n1959 Q4,1\n1960 Q1,2\n", {}, {}, ',', "v", {1, 2}, "quarter",
          {"1959 Q4", "1960 Q1"}},
+        // As R's time() gives a monthly or quarterly series' times, with 15 digits or fewer.
+        {"months as fractions of the year", "\"\",\"time\",\"x\"\n\"1\",1980.83333333333,5\n\"2\",1980.917,6\n\"3\",1981,7\n",
+         {}, {}, ',', "x", {5, 6, 7}, "time", {"1980.83333333333", "1980.91666666667", "1981"}},
+        {"quarters as fractions of the year", "time,x\n1980.5,5\n1980.75,6\n", {}, {}, ',', "x", {5, 6}, "time",
+         {"1980.5", "1980.75"}},
+        // Not under a name for dates (a price of 1980.5 is no July), nor a step of a 260th of a year.
+        {"fractions in a column not named for dates", "a,b\n1980.5,1\n1980.75,2\n", {}, {}, ',', "b", {1, 2}, "", {}},
+        {"trading days as fractions of the year", "time,x\n1991.49615384615,1\n1991.5,2\n", {}, {}, ',', "x", {1, 2}, "",
+         {}},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);

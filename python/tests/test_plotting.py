@@ -163,12 +163,14 @@ def test_a_year_and_month_pair_dates_the_series(tmp_path):
     # Months by name and quarters after a space, as R's tsibble and zoo write them.
     ("Aug 1903", datetime.datetime(1903, 8, 1)), ("1903 aug", datetime.datetime(1903, 8, 1)),
     ("December 1903", datetime.datetime(1903, 12, 1)), ("1959 Q2", datetime.datetime(1959, 4, 1)),
+    # Months as fractions of the year, as R's time() writes them.
+    ("1700.5", datetime.datetime(1700, 7, 1)), ("1959.08333333333", datetime.datetime(1959, 2, 1)),
     # What it refuses: one-digit fields, mixed separators, out of range, a time without a day, a
-    # misspelt month, a two-digit year.
+    # misspelt month, a two-digit year, a fraction of a year that is no whole month.
     ("2000-1", None), ("2000-01/02", None), ("2000-13", None), ("2000-01-02 24:00", None),
     ("2000-01 10:00", None), ("2000-01-02 10", None), ("20000", None), ("2000.5.1", None), ("Augu 1903", None),
     ("Aug 03", None), ("1903 Q5", None),
-    ("1959-Q5", None), ("31.02.2020", None), ("13/13/2020", None), ("1700.5", None),
+    ("1959-Q5", None), ("31.02.2020", None), ("13/13/2020", None), ("1700.3", None),
 ])
 def test_dates_are_read_as_the_series_reader_reads_them(cell, expected):
     assert plotting.parse_date(cell) == expected

@@ -188,6 +188,10 @@ std::optional<DateTime> parseDayFirst(const std::string& text) {
     return readTime(text, at, date);
 }
 
+// How far from a whole month a fraction of a year may lie: R writes 15 digits, other tools as
+// few as 7 ("1959.083", 0.004 of a month off February).
+constexpr double kFractionalMonthTolerance = 0.01;
+
 const char* const kMonthNames[12] = {"january", "february", "march",     "april",   "may",      "june",
                                      "july",    "august",   "september", "october", "november", "december"};
 
@@ -258,6 +262,25 @@ std::optional<DateTime> parseDateTime(const std::string& cell) {
         date.dateSeparator = '.';
         return date;
     }
+    // A month as a fraction of its year, as R's time() writes a monthly or quarterly series:
+    // "1959.08333333333" is February, "1959.25" the second quarter. Two digits that make a
+    // month ("1959.03") stay YYYY.MM.
+    const std::size_t decimals = text.size() - at - 1;
+    if (text[at] == '.' && decimals > 0 && text.find_first_not_of("0123456789", at + 1) == std::string::npos) {
+        const bool yearDotMonth = decimals == 2 && text.compare(at + 1, 2, "00") != 0 && text.compare(at + 1, 2, "12") <= 0;
+        if (!yearDotMonth) {
+            double fraction = 0.0, scale = 0.1;  // by hand: strtod would follow the host's locale
+            for (std::size_t k = at + 1; k < text.size(); ++k, scale /= 10.0) fraction += (text[k] - '0') * scale;
+            const double months = 12.0 * fraction;
+            const double month = std::round(months);
+            if (std::fabs(months - month) >= kFractionalMonthTolerance || month > 11.0) return std::nullopt;
+            date.form = DateTime::Form::YearMonth;
+            date.month = static_cast<int>(month) + 1;
+            date.fractionalYear = true;
+            date.dateSeparator = '.';
+            return date;
+        }
+    }
     const bool dashQuarter = text.compare(at, 2, "-Q") == 0 || text.compare(at, 2, "-q") == 0;
     if (dashQuarter || text[at] == 'Q' || text[at] == 'q') {
         at += dashQuarter ? 2 : 1;
@@ -317,7 +340,9 @@ std::string formatDateTime(const DateTime& d) {
     switch (d.form) {
     case DateTime::Form::Year: std::snprintf(text, sizeof text, s == '.' ? "%04d.0" : "%04d", d.year); break;
     case DateTime::Form::YearMonth:
-        if (d.monthName != DateTime::MonthName::None) {
+        if (d.fractionalYear) {
+            std::snprintf(text, sizeof text, "%.15g", d.year + (d.month - 1) / 12.0);
+        } else if (d.monthName != DateTime::MonthName::None) {
             std::string name = kMonthNames[(d.month - 1) % 12];
             if (d.monthName == DateTime::MonthName::Short) name.resize(3);
             name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
@@ -553,7 +578,7 @@ private:
                                                ? parseDateTime(record.cells[static_cast<std::size_t>(track.index)])
                                                : std::nullopt;
             std::string why;
-            if (!date || (!track.yearAllowed && date->form == DateTime::Form::Year)) {
+            if (!date || (!track.yearAllowed && (date->form == DateTime::Form::Year || date->fractionalYear))) {
                 why = series.source + ": line " + line + ", " + track.label + ": '" +
                       (track.index < static_cast<int>(cells) ? trimmed(record.cells[static_cast<std::size_t>(track.index)]) : "") +
                       "' is not a date (YYYY, YYYY-MM, YYYY Mon, YYYY-Qn, YYYY-MM-DD, DD.MM.YYYY, YYYY-MM-DD HH:MM[:SS])";

@@ -17,6 +17,9 @@ struct DateTime {
     // A month written by name, as R's tsibble ("1959 Jan") and zoo ("Jan 1959") print them:
     // none, its three-letter abbreviation or its full English name.
     enum class MonthName { None, Short, Full } monthName = MonthName::None;
+    // A month written as a fraction of its year, as R's time() gives it ("1959.08333333333"):
+    // like a bare year, a date only in a column named for dates.
+    bool fractionalYear = false;
     char timeSeparator = ' ';  // between date and time: ' ' or 'T'
     // Where the day stands: 1959-01-31, 31.01.1959, 01/31/1959.
     enum class Order { YearFirst, DayFirst, MonthFirst } order = Order::YearFirst;
@@ -25,7 +28,8 @@ struct DateTime {
     bool orderKnown = true;
 };
 
-// Reads "1959", "1959.0", "1959-01", "1959 Jan" or "Jan 1959" (a month's English name or its
+// Reads "1959", "1959.0", "1959.08333333333" (February as R's time() writes it), "1959-01",
+// "1959 Jan" or "Jan 1959" (a month's English name or its
 // abbreviation, any case), "1959-01-01", "1959/01/01", "1959-Q1", "1959 Q1", "1959Q1",
 // "31.01.1959", "31/01/1959" or "01/31/1959" (a day above 12 tells which; else taken as
 // day-first with orderKnown false), each with " HH:MM[:SS]" or "THH:MM[:SS]" after a full
