@@ -195,30 +195,31 @@ constexpr double kFractionalMonthTolerance = 0.01;
 const char* const kMonthNames[12] = {"january", "february", "march",     "april",   "may",      "june",
                                      "july",    "august",   "september", "october", "november", "december"};
 
-// The month (1-12) a word names, by its three-letter abbreviation or in full, any case.
-std::optional<std::pair<int, DateTime::MonthName>> monthByName(const std::string& word) {
+// Makes date the month a word names, by its three-letter abbreviation or in full, any case;
+// false (date untouched) when it names none.
+bool takeMonthName(const std::string& word, DateTime& date) {
     std::string lower;
     for (char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (int m = 0; m < 12; ++m) {
-        if (lower == kMonthNames[m]) return std::pair{m + 1, DateTime::MonthName::Full};
-        if (lower.size() == 3 && std::string(kMonthNames[m]).compare(0, 3, lower) == 0)
-            return std::pair{m + 1, DateTime::MonthName::Short};
+        const bool full = lower == kMonthNames[m];
+        if (!full && !(lower.size() == 3 && std::string(kMonthNames[m]).compare(0, 3, lower) == 0)) continue;
+        date.form = DateTime::Form::YearMonth;
+        date.month = m + 1;
+        date.monthName = full ? DateTime::MonthName::Full : DateTime::MonthName::Short;
+        date.dateSeparator = ' ';
+        return true;
     }
-    return std::nullopt;
+    return false;
 }
 
 // "Jan 1959" (zoo's yearmon) or "January 1959".
 std::optional<DateTime> parseMonthNameFirst(const std::string& text) {
     const std::size_t space = text.find(' ');
     if (space == std::string::npos) return std::nullopt;
-    const auto month = monthByName(text.substr(0, space));
     DateTime date;
     std::size_t at = space + 1;
-    if (!month || !readInt(text, at, 4, date.year) || at != text.size()) return std::nullopt;
-    date.form = DateTime::Form::YearMonth;
-    date.month = month->first;
-    date.monthName = month->second;
-    date.dateSeparator = ' ';
+    if (!takeMonthName(text.substr(0, space), date) || !readInt(text, at, 4, date.year) || at != text.size())
+        return std::nullopt;
     date.order = DateTime::Order::MonthFirst;
     return date;
 }
@@ -241,13 +242,7 @@ std::optional<DateTime> parseDateTime(const std::string& cell) {
     // "1959 Jan" (tsibble's yearmonth) or "1959 Q1" (its yearquarter).
     if (text[at] == ' ' && at + 1 < text.size()) {
         const std::string word = text.substr(at + 1);
-        if (const auto month = monthByName(word)) {
-            date.form = DateTime::Form::YearMonth;
-            date.month = month->first;
-            date.monthName = month->second;
-            date.dateSeparator = ' ';
-            return date;
-        }
+        if (takeMonthName(word, date)) return date;
         if (word.size() == 2 && (word[0] == 'Q' || word[0] == 'q') && word[1] >= '1' && word[1] <= '4') {
             date.form = DateTime::Form::Quarter;
             date.dateSeparator = ' ';
