@@ -105,7 +105,9 @@ RNNKIT_FORECAST_API int forecastTrainModel(const char* dataPath, const char* out
  * forecasters alone). When outputPath is not NULL the table is written there as CSV (step[,date],forecast
  * [,lower80,upper80,lower95,upper95][,network]). When resultJson is not NULL it receives {"column":..,"date-column":..,
  * "steps":[..],"dates":[..] (when the series has dates),"forecast":[..],"lower80":[..],
- * "upper80":[..],"lower95":[..],"upper95":[..] (when the model has intervals),"network":[..] (when it has a network)}. */
+ * "upper80":[..],"lower95":[..],"upper95":[..] (when the model has intervals),"network":[..] (when it has a network),
+ * "forecasters":{key: form} (each classical forecaster the forecast uses, with the form it took when fitted on every
+ * value, e.g. "ets": "ets(M,A,M)")}. */
 RNNKIT_FORECAST_API int forecastPredict(const char* modelPath, const char* dataPath, int horizon,
                                         const char* settingsJson, const char* outputPath, char** resultJson);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -365,8 +366,9 @@ TEST_F(ForecastWorkflowTest, ForecastFeedsEachStepBackAsTheNewestInput) {
     EXPECT_NEAR(table.network[2], outputs[outputs.size() - 2], 1e-9 * std::fabs(table.network[2]));
 
     // The model's forecast: at each step the median of the forecasters its plan chose there,
-    // the classical ones fitted on every value, with the intervals about it.
+    // the classical ones fitted on every value (each form they took told), with the intervals about it.
     const int n = static_cast<int>(data.values.size());
+    std::map<std::string, std::string> told;
     EXPECT_EQ(model.manifest.plan.rule, CombinationRule::Median);
     for (int step = 1; step <= 3; ++step) {
         SCOPED_TRACE(step);
@@ -379,6 +381,7 @@ TEST_F(ForecastWorkflowTest, ForecastFeedsEachStepBackAsTheNewestInput) {
             }
             std::unique_ptr<ClassicalForecaster> forecaster = makeForecaster(key);
             forecaster->fit(data.values, n, model.manifest.seasonalPeriod);
+            told[key] = forecaster->name();
             forecasts.push_back(forecaster->forecastFromOrigins(data.values, n, n + 1, 3)[static_cast<std::size_t>(step - 1)]);
         }
         std::sort(forecasts.begin(), forecasts.end());
@@ -394,6 +397,7 @@ TEST_F(ForecastWorkflowTest, ForecastFeedsEachStepBackAsTheNewestInput) {
         EXPECT_NEAR(table.upper95[static_cast<std::size_t>(step - 1)] - table.forecast[static_cast<std::size_t>(step - 1)], w95,
                     1e-9 * w95 + rounding);
     }
+    EXPECT_EQ(table.fittedForms, told);
     EXPECT_EQ(forecastTableCsv(table).substr(0, 61), "step,date,forecast,lower80,upper80,lower95,upper95,network\n1,");
 
 }

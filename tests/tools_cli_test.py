@@ -242,7 +242,10 @@ def test_recall_and_sensitivity_on_a_model_use_its_settings(model, series_file, 
 
 def test_forecast_gives_one_row_per_step_past_the_end(model, series_file, tmp_path):
     out, _ = model
-    run("forecast", out, series_file, "--series", "--horizon", 7, "-o", tmp_path / "future.csv")
+    told = run("forecast", out, series_file, "--series", "--horizon", 7, "-o", tmp_path / "future.csv").stderr
+    # What the forecast is made of, and the forms the classical forecasters took on every value.
+    assert "rnnkit: made of steps 1-" in told
+    assert re.search(r"rnnkit: fitted on every value: .*ets\([AM],", told), told
     rows = rows_of(tmp_path / "future.csv")
     # The series has no dates; the model's forecast, its intervals and the network alone.
     assert list(rows[0].keys()) == ["step", "forecast", "lower80", "upper80", "lower95", "upper95", "network"]

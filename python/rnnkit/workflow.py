@@ -65,7 +65,9 @@ class Forecast:
     """Forecast past the end of a series: one entry per step. `forecast` is the model's
     forecast; `lower80` .. `upper95` bound its 80% and 95% intervals (None for a model
     without them); `network` is the network's own forecast (None for a model of a series too
-    short for the network, which the classical forecasters forecast alone)."""
+    short for the network, which the classical forecasters forecast alone). `forecasters` maps
+    each classical forecaster the forecast uses to the form it took when fitted on every value,
+    e.g. {"ets": "ets(M,A,M)", "theta": "theta"}."""
     column: str
     steps: np.ndarray
     forecast: np.ndarray
@@ -79,6 +81,7 @@ class Forecast:
     lower95: np.ndarray = None
     upper95: np.ndarray = None
     network: np.ndarray = None
+    forecasters: dict = field(default_factory=dict)
 
     def to_frame(self):
         """A pandas DataFrame indexed by date (by step when the series has no dates): the
@@ -365,4 +368,5 @@ def forecast(model, data, horizon, *, column=None, output=None, **settings):
     bands = {key: np.array(result[key], dtype=float) for key in ("lower80", "upper80", "lower95", "upper95", "network")
              if key in result}
     return Forecast(result["column"], np.array(result["steps"], dtype=int), values, result.get("dates", []),
-                    result.get("date-column"), **bands, extra_columns=frames.extra_table_columns(result))
+                    result.get("date-column"), **bands, extra_columns=frames.extra_table_columns(result),
+                    forecasters=result.get("forecasters", {}))

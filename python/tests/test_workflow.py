@@ -1,5 +1,6 @@
 """The forecasting workflow from Python: the same model folder as the C++ API, Ctrl-C,
 forecasts past the end, loading and refused input."""
+import json
 import os
 import signal
 import subprocess
@@ -133,6 +134,11 @@ def test_forecast_past_the_end(series_csv, tmp_path):
         assert table[:, column].tolist() == values.tolist()
     assert np.all(result.lower95 <= result.lower80) and np.all(result.lower80 <= result.forecast)
     assert np.all(result.forecast <= result.upper80) and np.all(result.upper80 <= result.upper95)
+    # The classical forecasters the plan uses at those steps, each with the form it took on every value.
+    manifest = json.loads((tmp_path / "model" / "manifest.json").read_text())
+    used = {key for step in manifest["forecast"]["combination"][:4] for key in step} - {"network"}
+    assert set(result.forecasters) == used
+    assert result.forecasters.get("ets", "ets(").startswith("ets(")
     with pytest.raises(RnnkitError, match="contradicts"):
         workflow.forecast(tmp_path / "model", series_csv, 4, transform="level")
     # The same values as an array: read as the model's column, without dates.

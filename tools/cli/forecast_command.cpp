@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/model_support.h"
+#include "forecast/evaluation.h"
 #include "forecast/forecaster.h"
 #include "forecast/settings.h"
 
@@ -20,6 +21,16 @@ int runForecast(const ForecastOptions& options) {
     const forecast::ForecastTable table = forecast::forecastPastEnd(model, series, steps);
     std::cerr << "rnnkit: forecast of " << describeSeries(series) << ", " << steps << " step(s) past line "
               << series.lineNumbers.back() << "\n";
+    std::cerr << "rnnkit: made of " << forecast::summarisePlan(model.manifest.plan) << "\n";
+    if (!table.fittedForms.empty()) {
+        std::cerr << "rnnkit: fitted on every value:";
+        const char* separator = " ";
+        for (const auto& [key, form] : table.fittedForms) {
+            std::cerr << separator << form;
+            separator = ", ";
+        }
+        std::cerr << "\n";
+    }
     writeOutput(options.output, forecast::forecastTableCsv(table));
     return 0;
 }

@@ -185,6 +185,7 @@ int forecastPredict(const char* modelPath, const char* dataPath, int horizon, co
                 j["upper95"] = table.upper95;
             }
             if (!table.network.empty()) j["network"] = table.network;  // none without members
+            j["forecasters"] = table.fittedForms;
             *resultJson = copyText(jsonText(j));
         }
         return RNNKIT_FORECAST_OK;

@@ -13,6 +13,8 @@
 #include <limits>
 #include <map>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "forecast/autoregression_forecaster.h"
 #include "forecast/forecast_error.h"
@@ -254,11 +256,13 @@ std::vector<double> networkPaths(const Model& model, const std::vector<double>& 
     return mean;
 }
 
-std::vector<double> classicalForecastPastEnd(const std::string& key, const std::vector<double>& values, int period, int horizon) {
+// The forecast of one classical forecaster fitted on every value, and the form it took.
+std::pair<std::vector<double>, std::string> classicalForecastPastEnd(const std::string& key, const std::vector<double>& values,
+                                                                     int period, int horizon) {
     std::unique_ptr<ClassicalForecaster> forecaster = makeForecaster(key);
     const int n = static_cast<int>(values.size());
     forecaster->fit(values, n, period);
-    return forecaster->forecastFromOrigins(values, n, n + 1, horizon);
+    return {forecaster->forecastFromOrigins(values, n, n + 1, horizon), forecaster->name()};
 }
 
 ForecastTable forecastPastEnd(const Model& model, const Series& series, int horizon) {
@@ -279,7 +283,9 @@ ForecastTable forecastPastEnd(const Model& model, const Series& series, int hori
     // Each classical forecaster the plan uses is fitted on every value given.
     for (int step = 1; step <= horizon; ++step)
         for (const std::string& key : plan.forecastersOf(step))
-            if (!paths.count(key)) paths[key] = classicalForecastPastEnd(key, series.values, manifest.seasonalPeriod, horizon);
+            if (!paths.count(key))
+                std::tie(paths[key], table.fittedForms[key]) =
+                    classicalForecastPastEnd(key, series.values, manifest.seasonalPeriod, horizon);
     const bool intervals = !plan.width80.empty();
     for (int step = 1; step <= horizon; ++step) {
         const std::vector<std::string>& keys = plan.forecastersOf(step);

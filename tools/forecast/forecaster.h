@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include <map>
 #include <memory>
 
 #include "forecast/classical_forecaster.h"
@@ -24,6 +25,9 @@ struct ForecastTable {
     std::vector<double> forecast;      // the model's forecast (its plan's combination), series units
     std::vector<double> lower80, upper80, lower95, upper95;  // empty when the model has no intervals
     std::vector<double> network;       // the network alone: the members' mean
+    // Each classical forecaster the forecast uses, by key, with the form it took when fitted on
+    // every value ("ets" -> "ets(M,Ad,M)"): what the combination is made of, for the reader.
+    std::map<std::string, std::string> fittedForms;
 };
 
 // Windows of the series as the network sees them: its season taken out, then transformed.
@@ -42,7 +46,8 @@ std::vector<double> networkPaths(const Model& model, const std::vector<double>& 
 std::unique_ptr<ClassicalForecaster> makeForecaster(const std::string& key);
 
 // The network's path from the end of the series (networkPaths, the state run over the whole
-// series), and each classical forecaster the model's plan uses fitted on every value; each
+// series), and each classical forecaster the model's plan uses fitted on every value (its form
+// in fittedForms); each
 // step's forecast combines the forecasters the plan chose for it by the plan's rule, with its
 // intervals about it. Dates continue the series' spacing.
 ForecastTable forecastPastEnd(const Model& model, const Series& series, int horizon);
