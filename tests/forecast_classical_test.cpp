@@ -63,7 +63,7 @@ TEST(ClassicalForecasters, ConstantSeriesForecastTheConstantAtEveryStep) {
             }
 }
 
-TEST(ClassicalForecasters, NoiselessLineEtsFollowsItThetaExtrapolatesHalfItsSlope) {
+TEST(ClassicalForecasters, NoiselessLineEtsAndThetaFollowIt) {
     for (double slope : {0.5, -2.0}) {
         SCOPED_TRACE(slope);
         const std::vector<double> values = series(80, [&](int t) { return 3.0 + slope * t; });
@@ -72,16 +72,16 @@ TEST(ClassicalForecasters, NoiselessLineEtsFollowsItThetaExtrapolatesHalfItsSlop
         EXPECT_EQ(ets.model().trend, EtsTrend::Additive) << ets.name();
         ThetaMethod theta;
         theta.fit(values, 60, 1);
-        EXPECT_NEAR(theta.drift(), slope / 2.0, 1e-9);
+        // Half the slope, as classical theta drifts, lags a line; its one-step errors fit the whole.
+        EXPECT_NEAR(theta.driftWeight(), 1.0, 1e-3);
+        EXPECT_EQ(theta.name(), "theta(w=1.00)");
         const std::vector<double> etsForecasts = ets.forecastFromOrigins(values, 60, 80, 12);
         const std::vector<double> thetaForecasts = theta.forecastFromOrigins(values, 60, 80, 12);
         for (int o = 60; o < 80; ++o)
             for (int h = 1; h <= 12; ++h) {
                 const std::size_t k = static_cast<std::size_t>((o - 60) * 12 + h - 1);
                 EXPECT_NEAR(etsForecasts[k], 3.0 + slope * (o - 1 + h), 1e-6);
-                // Smoothing with alpha near 1 sits on the newest value; theta adds half the slope per step.
-                EXPECT_NEAR(thetaForecasts[k], values[static_cast<std::size_t>(o - 1)] + slope / 2.0 * h,
-                            1e-3 * std::fabs(slope) * h);
+                EXPECT_NEAR(thetaForecasts[k], 3.0 + slope * (o - 1 + h), 2e-3 * std::fabs(slope) * h);
             }
     }
 }
