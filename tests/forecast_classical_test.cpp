@@ -293,6 +293,33 @@ TEST(ClassicalSeasonalDecomposition, SeasonTestRejectsNoiseTrendsAndShortSeries)
     EXPECT_FALSE(SeasonalDecomposition::fit(series(100, [](int t) { return t % 2; }), 100, 1).seasonal());
 }
 
+TEST(ClassicalSeasonalDecomposition, ASmoothLongSeasonIsFoundOverAFewCycles) {
+    // Three and a half years of weeks (or weeks of hours) swinging by about three times the
+    // noise, a year of 52.18 weeks: plain to see, yet its autocorrelation at lag m alone could
+    // not clear a bound that sums every shorter lag's. Series without a season stay without.
+    for (int period : {52, 168}) {
+        SCOPED_TRACE(period);
+        const int n = period * 7 / 2;
+        const double cycle = period == 52 ? 52.18 : period;
+        int found = 0, spurious = 0;
+        for (unsigned seed = 1; seed <= 20; ++seed) {
+            std::mt19937 generator(seed);
+            std::normal_distribution<double> noise(0.0, 1.0);
+            const std::vector<double> seasonal =
+                series(n, [&](int t) { return 200.0 + 0.1 * t + 4.0 * std::sin(2.0 * M_PI * t / cycle) + noise(generator); });
+            found += SeasonalDecomposition::fit(seasonal, n, period).seasonal();
+            const std::vector<double> whiteNoise = series(n, [&](int) { return 5.0 + noise(generator); });
+            double level = 100.0, wander = 0.0;
+            const std::vector<double> walk = series(n, [&](int) { return level += noise(generator); });
+            const std::vector<double> persistent = series(n, [&](int) { return 50.0 + (wander = 0.9 * wander + noise(generator)); });
+            for (const std::vector<double>* without : {&whiteNoise, &walk, &persistent})
+                spurious += SeasonalDecomposition::fit(*without, n, period).seasonal();
+        }
+        EXPECT_EQ(found, 20);
+        EXPECT_LE(spurious, 1);  // of 60: a 5% test may pass a few by chance, this one rarely does
+    }
+}
+
 TEST(ClassicalSeasonalDecomposition, LongSeasonsRecoveredFromTwoFullCycles) {
     // Whether or not two cycles convince the test, the indices are the season's.
     for (int period : {48, 336, 365})

@@ -110,6 +110,13 @@ double residualSquares(const std::vector<double>& values, const std::vector<doub
     return total;
 }
 
+// Above this period the autocorrelation test loses its power over few cycles (see below).
+constexpr int kLongestAcfSeason = 24;
+// The stable-seasonality F that the classical decomposition's practice asks before calling a
+// season identifiable: far above the 0.1% points of F (about 2 for a weekly season over
+// three years), so a wandering series does not pass.
+constexpr double kStableSeasonF = 7.0;
+
 // The one-sided autocorrelation test for a season of period m on values[0, n) less their
 // centred moving average (non-finite values left out): the trend goes, and so does a random
 // walk's wandering, which a line would leave to pass for a season.
@@ -136,7 +143,41 @@ bool seasonIsSignificant(const std::vector<double>& values, int n, int m) {
     };
     double squares = 0.0;
     for (int k = 1; k < m; ++k) squares += acf(k) * acf(k);
-    return acf(m) > 1.645 * std::sqrt((1.0 + 2.0 * squares) / static_cast<double>(count));
+    if (acf(m) > 1.645 * std::sqrt((1.0 + 2.0 * squares) / static_cast<double>(count))) return true;
+    // A smooth season correlates the values at every lag below m too, and the bound sums those
+    // m - 1 squares: over a long season's few cycles it outgrows any autocorrelation at lag m
+    // (three and a half years of weeks swinging by four times the noise failed). There the
+    // season shows as the stable-seasonality F-test of the decomposition's practice: the spread
+    // of the season positions' means against the spread within them, far above chance.
+    if (m <= kLongestAcfSeason) return false;
+    std::vector<double> total(static_cast<std::size_t>(m), 0.0), totalSquares(static_cast<std::size_t>(m), 0.0);
+    std::vector<int> counts(static_cast<std::size_t>(m), 0);
+    double grand = 0.0;
+    int used = 0;
+    for (int t = 0; t < n; ++t) {
+        const double value = values[static_cast<std::size_t>(t)];
+        if (!std::isfinite(value) || !std::isfinite(trend[static_cast<std::size_t>(t)])) continue;
+        const std::size_t p = static_cast<std::size_t>(t % m);
+        const double detrended = value - trend[static_cast<std::size_t>(t)];
+        total[p] += detrended;
+        totalSquares[p] += detrended * detrended;
+        ++counts[p];
+        grand += detrended;
+        ++used;
+    }
+    grand /= used;
+    double between = 0.0, within = 0.0;
+    int positions = 0;
+    for (std::size_t p = 0; p < total.size(); ++p) {
+        if (counts[p] == 0) continue;
+        const double mean = total[p] / counts[p];
+        between += counts[p] * (mean - grand) * (mean - grand);
+        within += totalSquares[p] - counts[p] * mean * mean;
+        ++positions;
+    }
+    if (positions < 2 || used <= positions || !(within > 0.0)) return false;
+    const double f = (between / (positions - 1)) / (within / (used - positions));
+    return f > kStableSeasonF;
 }
 
 }  // namespace

@@ -24,9 +24,11 @@ public:
     static SeasonalDecomposition fit(const std::vector<double>& values, int fitEnd, int period, Form form = Form::Automatic);
 
     // False when period < 2, fewer than 2 full seasons, or the season is not significant:
-    // the autocorrelation at lag m of the fit part less its least-squares line must exceed
-    // 1.645 * sqrt((1 + 2 * sum_{k<m} acf_k^2) / n) (one-sided, 5%). Removing the line first
-    // keeps a trend from passing for a season. Smooth seasons need several cycles to pass.
+    // the autocorrelation at lag m of the fit part less its centred moving average must exceed
+    // 1.645 * sqrt((1 + 2 * sum_{k<m} acf_k^2) / n) (one-sided, 5%). Removing the trend first
+    // keeps a trend from passing for a season. Smooth seasons need several cycles to pass that
+    // bound; a season longer than 24 steps passes too when the stable-seasonality F of the
+    // detrended values by season position exceeds 7.
     bool seasonal() const { return significant; }
     int period() const { return m; }
     bool multiplicative = false;
