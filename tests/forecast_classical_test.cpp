@@ -294,7 +294,7 @@ TEST(ClassicalSeasonalDecomposition, SeasonTestRejectsNoiseTrendsAndShortSeries)
 }
 
 TEST(ClassicalSeasonalDecomposition, ASmoothLongSeasonIsFoundOverAFewCycles) {
-    // Three and a half years of weeks (or weeks of hours) swinging by about three times the
+    // Three and a half years of weeks (or weeks of hours) swinging by four times the
     // noise, a year of 52.18 weeks: plain to see, yet its autocorrelation at lag m alone could
     // not clear a bound that sums every shorter lag's. Series without a season stay without.
     for (int period : {52, 168}) {

@@ -67,7 +67,7 @@ class Forecast:
     without them); `network` is the network's own forecast (None for a model of a series too
     short for the network, which the classical forecasters forecast alone). `forecasters` maps
     each classical forecaster the forecast uses to the form it took when fitted on every value,
-    e.g. {"ets": "ets(M,A,M)", "theta": "theta"}."""
+    e.g. {"ets": "ets(M,A,M)", "theta": "theta(w=0.94)"}."""
     column: str
     steps: np.ndarray
     forecast: np.ndarray
