@@ -293,6 +293,22 @@ TEST(ClassicalSeasonalDecomposition, SeasonTestRejectsNoiseTrendsAndShortSeries)
     EXPECT_FALSE(SeasonalDecomposition::fit(series(100, [](int t) { return t % 2; }), 100, 1).seasonal());
 }
 
+TEST(ClassicalSeasonalDecomposition, StrengthCountsASeasonThatDriftsAsSeason) {
+    // A season whose peak moves by half a cycle over eighteen: at any time plainly there, but
+    // one index per position for the whole span averages it away (0.4 that way), and a
+    // seasonal difference would be refused where R's auto.arima takes one.
+    for (int period : {4, 12}) {
+        SCOPED_TRACE(period);
+        std::mt19937 generator(5);
+        std::normal_distribution<double> noise(0.0, 0.5);
+        const int n = 18 * period;
+        const std::vector<double> drifting = series(n, [&](int t) {
+            return 10.0 + 0.05 * t + 2.0 * std::sin(2.0 * M_PI * (t % period) / period + M_PI * t / n) + noise(generator);
+        });
+        EXPECT_GT(seasonalStrength(drifting, n, period), 0.85);
+    }
+}
+
 TEST(ClassicalSeasonalDecomposition, ASmoothLongSeasonIsFoundOverAFewCycles) {
     // Three and a half years of weeks (or weeks of hours) swinging by four times the
     // noise, a year of 52.18 weeks: plain to see, yet its autocorrelation at lag m alone could

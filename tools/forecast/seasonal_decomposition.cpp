@@ -180,6 +180,12 @@ bool seasonIsSignificant(const std::vector<double>& values, int n, int m) {
     return f > kStableSeasonF;
 }
 
+// Cycles on either side of a time whose same-position values give its season in the strength:
+// seven cycles in all. Measured against R's auto.arima, whose strength comes from such an
+// evolving season: Johnson & Johnson's logarithms 0.59 with one index per position for the
+// whole span (no seasonal difference; R 0.83, with it), 0.87 now; woollen yarn 0.60 -> 0.82 (R 0.82).
+constexpr int kStrengthReach = 3;
+
 }  // namespace
 
 SeasonalDecomposition SeasonalDecomposition::fit(const std::vector<double>& values, int fitEnd, int period, Form form) {
@@ -250,15 +256,32 @@ double seasonalStrength(const std::vector<double>& values, int fitEnd, int perio
     const int n = std::min(fitEnd, static_cast<int>(values.size()));
     if (period < 2 || n < 2 * period) return 0.0;
     const std::vector<double> trend = movingAverageTrend(values, n, period);
-    const std::vector<double> indices = seasonIndicesOf(values, trend, period, false);
+    // The season at t: the mean detrended value at its position over the nearest cycles, so a
+    // season that changes its shape or size over the years still counts as season, as in the
+    // smoothing of a seasonal-trend (STL) decomposition.
+    const auto detrendedAt = [&](long long t) {
+        const std::size_t k = static_cast<std::size_t>(t);
+        return std::isfinite(values[k]) && std::isfinite(trend[k]) ? values[k] - trend[k]
+                                                                  : std::numeric_limits<double>::quiet_NaN();
+    };
     std::vector<double> detrended, remainder;
     double squaresOfValues = 0.0;
     for (int t = 0; t < n; ++t) {
-        const std::size_t k = static_cast<std::size_t>(t);
-        if (!std::isfinite(values[k]) || !std::isfinite(trend[k])) continue;
-        squaresOfValues += values[k] * values[k];
-        detrended.push_back(values[k] - trend[k]);
-        remainder.push_back(detrended.back() - indices[k % static_cast<std::size_t>(period)]);
+        const double here = detrendedAt(t);
+        if (!std::isfinite(here)) continue;
+        squaresOfValues += values[static_cast<std::size_t>(t)] * values[static_cast<std::size_t>(t)];
+        double sum = 0.0;
+        int count = 0;
+        for (int cycle = -kStrengthReach; cycle <= kStrengthReach; ++cycle) {
+            const long long u = t + static_cast<long long>(cycle) * period;
+            if (u < 0 || u >= n) continue;
+            const double there = detrendedAt(u);
+            if (!std::isfinite(there)) continue;
+            sum += there;
+            ++count;
+        }
+        detrended.push_back(here);
+        remainder.push_back(here - sum / count);
     }
     // Sums of squared deviations from the mean: their ratio is the ratio of the variances.
     const auto squaredDeviations = [](const std::vector<double>& x) {

@@ -51,7 +51,9 @@ private:
 };
 
 // How much of the detrended values[0, fitEnd) the additive season explains:
-// max(0, 1 - var(remainder) / var(season + remainder)), the trend the centred moving average.
+// max(0, 1 - var(remainder) / var(season + remainder)), the trend the centred moving average
+// and the season at each time the mean detrended value of its position over the nearest seven
+// cycles (so a season that grows or changes shape counts as season).
 // 0 below two seasons, for period < 2 or when the detrended values are rounding.
 double seasonalStrength(const std::vector<double>& values, int fitEnd, int period);
 
