@@ -333,6 +333,9 @@ TEST(ClassicalSeasonalDecomposition, ASmoothLongSeasonIsFoundOverAFewCycles) {
         }
         EXPECT_EQ(found, 20);
         EXPECT_LE(spurious, 1);  // of 60: a 5% test may pass a few by chance, this one rarely does
+        // Without noise each position repeats itself exactly: nothing within, all between.
+        const std::vector<double> exact = series(3 * period, [&](int t) { return 40.0 + 3.0 * shape(t, period); });
+        EXPECT_TRUE(SeasonalDecomposition::fit(exact, 3 * period, period).seasonal());
     }
 }
 

@@ -175,7 +175,8 @@ bool seasonIsSignificant(const std::vector<double>& values, int n, int m) {
         within += totalSquares[p] - counts[p] * mean * mean;
         ++positions;
     }
-    if (positions < 2 || used <= positions || !(within > 0.0)) return false;
+    if (positions < 2 || used <= positions) return false;
+    if (!(within > 0.0)) return between > 0.0;  // every position repeats itself exactly: a season, noiseless
     const double f = (between / (positions - 1)) / (within / (used - positions));
     return f > kStableSeasonF;
 }
