@@ -19,6 +19,12 @@ bool isNearlyConstant(const std::vector<double>& values, int begin, int end) {
     return high - low <= 1e-9 * std::max(std::fabs(low), std::fabs(high));
 }
 
+bool allPositive(const std::vector<double>& values, int end) {
+    for (int t = 0; t < end; ++t)
+        if (values[static_cast<std::size_t>(t)] <= 0.0) return false;
+    return true;
+}
+
 Line fitLine(const std::vector<double>& values, int begin, int end) {
     double n = 0.0, meanTime = 0.0, meanValue = 0.0;
     for (int t = begin; t < end; ++t)

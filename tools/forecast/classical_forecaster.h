@@ -34,6 +34,10 @@ std::unique_ptr<ClassicalForecaster> makeSeasonalNaive();
 // teaches a model nothing about change.
 bool isNearlyConstant(const std::vector<double>& values, int begin, int end);
 
+// True when no value of values[0, end) is zero or negative (missing ones do not count): what a
+// multiplicative form or a relative error needs.
+bool allPositive(const std::vector<double>& values, int end);
+
 // The least-squares line through the finite values of [begin, end) against their times:
 // value ~ intercept + slope * t (slope 0 with fewer than 2 of them, both 0 with none).
 struct Line {

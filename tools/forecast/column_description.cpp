@@ -94,7 +94,7 @@ private:
             else if (number && std::isfinite(*number)) ++column.numbers;
             const std::optional<DateTime> date = parseDateTime(cell);
             const bool named = k < header.size() && isDateName(header[k]);
-            if (date && (named || (date->form != DateTime::Form::Year && !date->fractionalYear))) ++column.dates;
+            if (date && (named || !date->yearLike())) ++column.dates;
         }
         for (Pair& pair : pairs) {
             const auto cellAt = [&](int index) {

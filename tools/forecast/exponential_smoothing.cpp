@@ -293,14 +293,11 @@ void ExponentialSmoothing::fit(const std::vector<double>& values, int fitEnd, in
     if (decomposition.seasonal() && !stateSeason) deseasonalisation = decomposition;
     const std::vector<double> adjusted = deseasonalisation.adjusted(values, fitEnd);
 
-    bool positive = true;
-    for (int t = 0; t < fitEnd; ++t) positive = positive && !(values[static_cast<std::size_t>(t)] <= 0.0);
     std::vector<EtsSeason> seasons = {EtsSeason::None};
     if (stateSeason) seasons.push_back(EtsSeason::Additive);
-    if (stateSeason && positive) seasons.push_back(EtsSeason::Multiplicative);
+    if (stateSeason && allPositive(values, fitEnd)) seasons.push_back(EtsSeason::Multiplicative);
     // Relative errors only where every value the forms see is positive.
-    bool adjustedPositive = true;
-    for (int t = 0; t < fitEnd; ++t) adjustedPositive = adjustedPositive && !(adjusted[static_cast<std::size_t>(t)] <= 0.0);
+    const bool adjustedPositive = allPositive(adjusted, fitEnd);
     bool first = true;
     for (bool multiplicativeError : {false, true}) {
         if (multiplicativeError && !adjustedPositive) break;

@@ -123,11 +123,13 @@ constexpr double kStableSeasonF = 7.0;
 bool seasonIsSignificant(const std::vector<double>& values, int n, int m) {
     const std::vector<double> trend = movingAverageTrend(values, n, m);
     std::vector<double> residual;
+    std::vector<std::size_t> position;  // of each residual in the season
     double squaresOfValues = 0.0, variance = 0.0;
     for (int t = 0; t < n; ++t) {
         const double value = values[static_cast<std::size_t>(t)];
         if (!std::isfinite(value) || !std::isfinite(trend[static_cast<std::size_t>(t)])) continue;
         residual.push_back(value - trend[static_cast<std::size_t>(t)]);
+        position.push_back(static_cast<std::size_t>(t % m));
         squaresOfValues += value * value;
         variance += residual.back() * residual.back();
     }
@@ -153,18 +155,13 @@ bool seasonIsSignificant(const std::vector<double>& values, int n, int m) {
     std::vector<double> total(static_cast<std::size_t>(m), 0.0), totalSquares(static_cast<std::size_t>(m), 0.0);
     std::vector<int> counts(static_cast<std::size_t>(m), 0);
     double grand = 0.0;
-    int used = 0;
-    for (int t = 0; t < n; ++t) {
-        const double value = values[static_cast<std::size_t>(t)];
-        if (!std::isfinite(value) || !std::isfinite(trend[static_cast<std::size_t>(t)])) continue;
-        const std::size_t p = static_cast<std::size_t>(t % m);
-        const double detrended = value - trend[static_cast<std::size_t>(t)];
-        total[p] += detrended;
-        totalSquares[p] += detrended * detrended;
-        ++counts[p];
-        grand += detrended;
-        ++used;
+    for (std::size_t i = 0; i < count; ++i) {
+        total[position[i]] += residual[i];
+        totalSquares[position[i]] += residual[i] * residual[i];
+        ++counts[position[i]];
+        grand += residual[i];
     }
+    const int used = static_cast<int>(count);
     grand /= used;
     double between = 0.0, within = 0.0;
     int positions = 0;
@@ -194,15 +191,14 @@ SeasonalDecomposition SeasonalDecomposition::fit(const std::vector<double>& valu
     const int n = std::min(fitEnd, static_cast<int>(values.size()));
     if (period < 2 || n < 2 * period) return decomposition;
     decomposition.m = period;
-    bool allPositive = true;
-    for (int t = 0; t < n; ++t) allPositive = allPositive && !(values[static_cast<std::size_t>(t)] <= 0.0);
+    const bool positive = allPositive(values, n);
     const std::vector<double> trend = movingAverageTrend(values, n, period);
     const std::vector<double> additive = seasonIndicesOf(values, trend, period, false);
     std::vector<double> scaledTrend = trend;
     const std::vector<double> scaled =
-        allPositive && form != Form::Additive ? multiplicativeIndices(values, n, period, scaledTrend) : std::vector<double>();
-    bool multiplicative = form == Form::Multiplicative && allPositive;
-    if (form == Form::Automatic && allPositive) {
+        positive && form != Form::Additive ? multiplicativeIndices(values, n, period, scaledTrend) : std::vector<double>();
+    bool multiplicative = form == Form::Multiplicative && positive;
+    if (form == Form::Automatic && positive) {
         // An additive fit that is exact up to rounding leaves nothing for a scaled season to explain.
         double squares = 0.0;
         for (int t = 0; t < n; ++t)

@@ -573,7 +573,7 @@ private:
                                                ? parseDateTime(record.cells[static_cast<std::size_t>(track.index)])
                                                : std::nullopt;
             std::string why;
-            if (!date || (!track.yearAllowed && (date->form == DateTime::Form::Year || date->fractionalYear))) {
+            if (!date || (!track.yearAllowed && date->yearLike())) {
                 why = series.source + ": line " + line + ", " + track.label + ": '" +
                       (track.index < static_cast<int>(cells) ? trimmed(record.cells[static_cast<std::size_t>(track.index)]) : "") +
                       "' is not a date (YYYY, YYYY-MM, YYYY Mon, YYYY-Qn, YYYY-MM-DD, DD.MM.YYYY, YYYY-MM-DD HH:MM[:SS])";

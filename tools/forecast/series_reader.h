@@ -20,6 +20,8 @@ struct DateTime {
     // A month written as a fraction of its year, as R's time() gives it ("1959.08333333333"):
     // like a bare year, a date only in a column named for dates.
     bool fractionalYear = false;
+    // A bare year or a fractional one: numbers as much as dates, so dates only by a column's name.
+    bool yearLike() const { return form == Form::Year || fractionalYear; }
     char timeSeparator = ' ';  // between date and time: ' ' or 'T'
     // Where the day stands: 1959-01-31, 31.01.1959, 01/31/1959.
     enum class Order { YearFirst, DayFirst, MonthFirst } order = Order::YearFirst;
