@@ -1,4 +1,4 @@
-// How a model combines its forecasters: the median of every model-based one unless a smaller
+// How a model combines its forecasters: the trimmed mean of every model-based one unless a smaller
 // set is clearly better on the validation backtest, and intervals that never narrow.
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ struct Fixture {
     }
 };
 
-TEST(ForecastCombination, TakesTheMedianOfEveryModelUnlessFewerAreClearlyBetter) {
+TEST(ForecastCombination, TakesTheTrimmedMeanOfEveryModelUnlessFewerAreClearlyBetter) {
     const std::vector<std::string> everyModel = {"ets", "linear-ar", "network", "theta"};
     struct Case {
         std::map<std::string, double> noise;
@@ -116,13 +116,13 @@ TEST(ForecastCombination, IntervalsAreWidenedLessOnALongValidationPart) {
     }
 }
 
-TEST(ForecastCombination, TheMedianKeepsOneWildForecasterFromDraggingTheForecast) {
+TEST(ForecastCombination, TheTrimmedMeanKeepsOneWildForecasterFromDraggingTheForecast) {
     // Four alike forecasters and one far off, on a validation part too short to drop any: all
-    // five stay in the plan, and the combined path is their median, as close to the targets as
-    // the good ones (their mean would be off by a fifth of the wild one's error).
+    // five stay in the plan, and the combined path is the mean of the middle three, as close to
+    // the targets as the good ones (the mean of all five would be off by a fifth of the wild one's error).
     const Fixture fixture({{"network", 1.0}, {"ets", 1.0}, {"theta", 1.0}, {"arima", 1.0}, {"linear-ar", 50.0}});
     const ForecastPlan plan = choosePlan(fixture.backtest, fixture.values, kHorizon, false, 1);
-    EXPECT_EQ(plan.rule, CombinationRule::Median);
+    EXPECT_EQ(plan.rule, CombinationRule::TrimmedMean);
     const OriginPaths combined = combinedPaths(plan, fixture.backtest);
     double squares = 0.0;
     int count = 0;
@@ -133,7 +133,7 @@ TEST(ForecastCombination, TheMedianKeepsOneWildForecasterFromDraggingTheForecast
             std::vector<double> forecasts;
             for (const std::string& key : keys) forecasts.push_back(fixture.backtest.paths.at(key).at(k, step));
             std::sort(forecasts.begin(), forecasts.end());
-            EXPECT_EQ(combined.at(k, step), forecasts[2]);
+            EXPECT_EQ(combined.at(k, step), (forecasts[1] + forecasts[2] + forecasts[3]) / 3.0);
             const long long target = static_cast<long long>(combined.origins[k]) + step - 1;
             if (target < fixture.backtest.targetEnd) {
                 squares += std::pow(combined.at(k, step) - fixture.values[static_cast<std::size_t>(target)], 2);
@@ -153,13 +153,17 @@ TEST(ForecastCombination, RulesCombineAndTravelThroughTheManifest) {
         {CombinationRule::Mean, {1.0, 2.0, 9.0}, 4.0},   {CombinationRule::Median, {9.0, 1.0, 2.0}, 2.0},
         {CombinationRule::Median, {4.0, 1.0, 2.0, 9.0}, 3.0}, {CombinationRule::Median, {5.0}, 5.0},
         {CombinationRule::Median, {1.0, nan, 2.0}, nan}, {CombinationRule::Mean, {1.0, nan}, nan},
+        // The highest and the lowest left out from three on: the median of three or four.
+        {CombinationRule::TrimmedMean, {9.0, 1.0, 2.0, 30.0, 4.0}, 5.0}, {CombinationRule::TrimmedMean, {9.0, 1.0, 2.0}, 2.0},
+        {CombinationRule::TrimmedMean, {4.0, 1.0, 2.0, 9.0}, 3.0},      {CombinationRule::TrimmedMean, {1.0, 2.0}, 1.5},
+        {CombinationRule::TrimmedMean, {3.0, nan, 1.0, 2.0, 4.0}, nan},
     };
     for (const Case& c : cases) {
         const double combined = combineForecasts(c.rule, c.forecasts);
         if (std::isnan(c.expected)) EXPECT_TRUE(std::isnan(combined));
         else EXPECT_EQ(combined, c.expected);
     }
-    for (CombinationRule rule : {CombinationRule::Mean, CombinationRule::Median}) {
+    for (CombinationRule rule : {CombinationRule::Mean, CombinationRule::Median, CombinationRule::TrimmedMean}) {
         ForecastPlan plan;
         plan.horizon = 2;
         plan.combination = {{"ets", "network"}, {"theta"}};
@@ -177,6 +181,10 @@ TEST(ForecastCombination, TheSummaryNamesEveryStretchOnlyWhileThereAreFew) {
     EXPECT_NE(metricsSummary(metrics).find("The forecast: steps 1-2: network; steps 3-40: median of exp. smoothing and theta"),
               std::string::npos)
         << metricsSummary(metrics);
+    // The trimmed mean says what it takes: the median up to four forecasters, the trimmed mean from five.
+    EXPECT_EQ(describeChoice({"arima", "ets", "theta"}, CombinationRule::TrimmedMean), "median of ARIMA, exp. smoothing and theta");
+    EXPECT_EQ(describeChoice({"arima", "ets", "linear-ar", "network", "theta"}, CombinationRule::TrimmedMean),
+              "trimmed mean of ARIMA, exp. smoothing, linear AR(36), network and theta");
     // A choice that flips every few steps: how many stretches and the commonest choice, in a line.
     for (int step = 1; step <= 40; ++step)
         metrics.plan.combination[static_cast<std::size_t>(step - 1)] =

@@ -240,8 +240,8 @@ TEST_F(ForecastWorkflowTest, ManifestNumbersOutsideWhatTheWriterWritesAreRefused
     }
     EXPECT_EQ(loadModel(path("model"), "{}").manifest.seasonalPeriod, 12);
     // An unknown combination rule, or a format from a later program, is refused by name.
-    for (const Case& c : std::vector<Case>{{"\"rule\" must be \"mean\" or \"median\"", [](json& m) { m["forecast"]["rule"] = "mode"; }},
-                                           {"manifest format 4 is not supported", [](json& m) { m["format-version"] = 4; }}}) {
+    for (const Case& c : std::vector<Case>{{"\"rule\" must be \"mean\", \"median\" or \"trimmed-mean\"", [](json& m) { m["forecast"]["rule"] = "mode"; }},
+                                           {"manifest format 5 is not supported", [](json& m) { m["format-version"] = 5; }}}) {
         json manifest = json::parse(kept);
         c.change(manifest);
         const ForecastError error = refusalWhileHolding("manifest.json", manifest.dump());
@@ -254,6 +254,12 @@ TEST_F(ForecastWorkflowTest, ManifestNumbersOutsideWhatTheWriterWritesAreRefused
     earlier["forecast"].erase("rule");
     std::ofstream(folder / "model" / "manifest.json") << earlier.dump();
     EXPECT_EQ(loadModel(path("model"), "{}").manifest.plan.rule, CombinationRule::Mean);
+    // One written before the trimmed mean keeps the median it was chosen with.
+    earlier = json::parse(kept);
+    earlier["format-version"] = 3;
+    earlier["forecast"]["rule"] = "median";
+    std::ofstream(folder / "model" / "manifest.json") << earlier.dump();
+    EXPECT_EQ(loadModel(path("model"), "{}").manifest.plan.rule, CombinationRule::Median);
 }
 
 TEST_F(ForecastWorkflowTest, JsonNestedDeeperThanAnyOfOurFilesIsRefused) {
@@ -365,11 +371,11 @@ TEST_F(ForecastWorkflowTest, ForecastFeedsEachStepBackAsTheNewestInput) {
     outputs = recallWindows(model, networkWindowsOfInputs(model.manifest, extended));
     EXPECT_NEAR(table.network[2], outputs[outputs.size() - 2], 1e-9 * std::fabs(table.network[2]));
 
-    // The model's forecast: at each step the median of the forecasters its plan chose there,
+    // The model's forecast: at each step the trimmed mean of the forecasters its plan chose there,
     // the classical ones fitted on every value (each form they took told), with the intervals about it.
     const int n = static_cast<int>(data.values.size());
     std::map<std::string, std::string> told;
-    EXPECT_EQ(model.manifest.plan.rule, CombinationRule::Median);
+    EXPECT_EQ(model.manifest.plan.rule, CombinationRule::TrimmedMean);
     for (int step = 1; step <= 3; ++step) {
         SCOPED_TRACE(step);
         std::vector<double> forecasts;
@@ -385,8 +391,10 @@ TEST_F(ForecastWorkflowTest, ForecastFeedsEachStepBackAsTheNewestInput) {
             forecasts.push_back(forecaster->forecastFromOrigins(data.values, n, n + 1, 3)[static_cast<std::size_t>(step - 1)]);
         }
         std::sort(forecasts.begin(), forecasts.end());
-        const std::size_t half = forecasts.size() / 2;
-        const double expected = forecasts.size() % 2 == 1 ? forecasts[half] : 0.5 * (forecasts[half - 1] + forecasts[half]);
+        const std::size_t trim = forecasts.size() >= 3 ? 1 : 0;
+        double sum = 0.0;
+        for (std::size_t i = trim; i < forecasts.size() - trim; ++i) sum += forecasts[i];
+        const double expected = sum / static_cast<double>(forecasts.size() - 2 * trim);
         EXPECT_NEAR(table.forecast[static_cast<std::size_t>(step - 1)], expected, 1e-12 * std::fabs(expected));
         const auto [w80, w95] = model.manifest.plan.widthsAt(step, expected);
         EXPECT_LT(table.lower95[static_cast<std::size_t>(step - 1)], table.lower80[static_cast<std::size_t>(step - 1)]);

@@ -129,7 +129,9 @@ OutputFigures figuresOver(const std::vector<double>& actual, const std::vector<s
 
 std::string describeChoice(const std::vector<std::string>& keys, CombinationRule rule) {
     if (keys.size() == 1) return displayName(keys.front());
-    std::string text = rule == CombinationRule::Median ? "median of " : "mean of ";
+    std::string text = rule == CombinationRule::Mean ? "mean of "
+                       : rule == CombinationRule::TrimmedMean && keys.size() >= 5 ? "trimmed mean of "
+                                                                                 : "median of ";
     for (std::size_t i = 0; i < keys.size(); ++i)
         text += std::string(i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + displayName(keys[i]);
     return text;
@@ -213,6 +215,9 @@ std::string metricsSummary(const Metrics& metrics) {
                 (metrics.plan.combination.empty() ? ""
                  : metrics.plan.rule == CombinationRule::Median
                      ? " (at each step the median of the model-based forecasters unlike a beaten naive one, unless fewer did clearly better on validation)"
+                 : metrics.plan.rule == CombinationRule::TrimmedMean
+                     ? " (at each step the model-based forecasters unlike a beaten naive one, unless fewer did clearly better on validation: their median, "
+                       "or of five or more the mean of all but the highest and the lowest)"
                      : " (at each step the mean of the forecasters chosen on the validation part)") + ".\n";
     }
     // The verdict: the model's forecast against the best of the baselines, output by output.

@@ -99,7 +99,8 @@ std::string metricsSummary(const Metrics& metrics);
 // their count and the choice that covers the most steps.
 std::string summarisePlan(const ForecastPlan& plan);
 
-// "network", "median of ets and theta": a step's choice in words (by the plan's rule).
+// "network", "median of ets and theta": a step's choice in words (by the plan's rule; a trimmed
+// mean of up to four forecasters is their median).
 std::string describeChoice(const std::vector<std::string>& keys, CombinationRule rule);
 
 }  // namespace rnnkit::forecast

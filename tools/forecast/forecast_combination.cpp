@@ -24,9 +24,11 @@ constexpr double kSteadyWidening80 = 1.0, kSteadyWidening95 = 1.2;
 // 44 windows with the looser 1.2 / sqrt(n) lost on three series of five (the network alone on
 // one went from 0.75 of the median's squared error on validation to 3.9 times it on test: the
 // same part chose its epoch, so its error there flatters it), while every pick on parts of 139
-// windows and more gained under 10%. A clear winner still wins. The median rather than the
+// windows and more gained under 10%. A clear winner still wins. A trimmed mean rather than the
 // mean: one forecaster far off (a network extrapolating a trend it never saw, a long
-// autoregression on a short series) moves it little.
+// autoregression on a short series) moves it little. Rather than the median of five: measured
+// on the panel with two seeds, the same errors at steps 1 and 2 and 1.1% less at every step
+// of the backtest, the median jumping from one forecaster to another as the step grows.
 constexpr double kPickNoise = 3.0;
 constexpr double kNaiveAlike = 0.02;
 
@@ -106,7 +108,7 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
     ForecastPlan plan;
     plan.horizon = horizon;
     plan.relativeIntervals = relativeIntervals;
-    plan.rule = CombinationRule::Median;
+    plan.rule = CombinationRule::TrimmedMean;
     std::vector<std::string> keys;
     for (const auto& [key, paths] : validation.paths)
         if (!paths.origins.empty()) keys.push_back(key);

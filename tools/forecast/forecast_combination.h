@@ -6,13 +6,14 @@
 
 namespace rnnkit::forecast {
 
-// Chooses for every step 1..horizon the median of every model-based forecaster (all but the
+// Chooses for every step 1..horizon the trimmed mean of every model-based forecaster (the
+// median of up to four, the mean of all but the highest and the lowest of five; all but the
 // naive ones and any whose validation forecasts are the naive forecast's again, unless the
 // others do no better than the naive forecast there), unless a smaller set had less squared
 // error over the validation backtest by more than the noise of the validation windows that
 // reach the step (validationWindows - step + 1), at that step and its two neighbours (so one
-// lucky step does not decide): each forecaster alone, and the medians of the best two, three
-// and four. A step no validation target reaches keeps the step before's choice. The intervals
+// lucky step does not decide): each forecaster alone, and the trimmed means (medians) of the
+// best two, three and four. A step no validation target reaches keeps the step before's choice. The intervals
 // come from the chosen forecasts' errors by step there (relative to the forecast's size when
 // relativeIntervals): the wider of the normal half-width from the RMSE and the errors'
 // conformal quantile, widened by a measured factor (less on a validation part of 100 windows

@@ -1,6 +1,7 @@
 #include "forecast/forecast_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,12 @@ using nlohmann::ordered_json;
 namespace {
 
 [[noreturn]] void badPlan(const std::string& message) { throw ForecastError(ErrorKind::Model, "manifest: " + message); }
+
+constexpr std::array<CombinationRule, 3> kRules = {CombinationRule::Mean, CombinationRule::Median, CombinationRule::TrimmedMean};
+
+const char* ruleName(CombinationRule rule) {
+    return rule == CombinationRule::Median ? "median" : rule == CombinationRule::TrimmedMean ? "trimmed-mean" : "mean";
+}
 
 const std::vector<std::string> kKnownForecasters = {kNetworkKey, "ets", "theta", "arima", "linear-ar", "naive", "seasonal-naive"};
 
@@ -43,6 +50,11 @@ double combineForecasts(CombinationRule rule, std::vector<double> forecasts) {
     for (double forecast : forecasts)
         if (std::isnan(forecast)) return forecast;
     std::sort(forecasts.begin(), forecasts.end());
+    if (rule == CombinationRule::TrimmedMean && forecasts.size() >= 3) {
+        double sum = 0.0;
+        for (std::size_t i = 1; i + 1 < forecasts.size(); ++i) sum += forecasts[i];
+        return sum / static_cast<double>(forecasts.size() - 2);
+    }
     const std::size_t half = forecasts.size() / 2;
     return forecasts.size() % 2 == 1 ? forecasts[half] : 0.5 * (forecasts[half - 1] + forecasts[half]);
 }
@@ -112,7 +124,7 @@ std::string planToJson(const ForecastPlan& plan) {
     j["horizon"] = plan.horizon;
     j["constant"] = plan.constant ? ordered_json(*plan.constant) : ordered_json(nullptr);
     j["combination"] = plan.combination;
-    j["rule"] = plan.rule == CombinationRule::Median ? "median" : "mean";
+    j["rule"] = ruleName(plan.rule);
     j["intervals"] = {{"relative", plan.relativeIntervals}, {"width80", plan.width80}, {"width95", plan.width95}};
     return j.dump();
 }
@@ -142,8 +154,9 @@ ForecastPlan planFromJson(const std::string& text) {
     }
     if (j.contains("rule")) {
         const auto& rule = j.at("rule");
-        if (rule != "mean" && rule != "median") badPlan("\"rule\" must be \"mean\" or \"median\"");
-        plan.rule = rule == "median" ? CombinationRule::Median : CombinationRule::Mean;
+        const auto known = std::find_if(kRules.begin(), kRules.end(), [&](CombinationRule r) { return rule == ruleName(r); });
+        if (known == kRules.end()) badPlan("\"rule\" must be \"mean\", \"median\" or \"trimmed-mean\"");
+        plan.rule = *known;
     }
     const auto& intervals = j.at("intervals");
     plan.relativeIntervals = intervals.at("relative").get<bool>();

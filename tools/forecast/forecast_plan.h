@@ -22,21 +22,25 @@ struct SeasonalAdjustment {
     std::vector<double> adjusted(const std::vector<double>& values) const;
 };
 
-// How the forecasts of a step's forecasters become one: their equal-weight mean, or their
-// median (the mean of the middle two for an even count), which one wild forecaster cannot drag.
-enum class CombinationRule { Mean, Median };
+// How the forecasts of a step's forecasters become one: their equal-weight mean; their median
+// (the mean of the middle two for an even count), which one wild forecaster cannot drag; or
+// their trimmed mean, the mean of all but the highest and the lowest where there are three or
+// more (so the median of three or four), which steadies the median of five across steps.
+enum class CombinationRule { Mean, Median, TrimmedMean };
 
-// The forecasts combined by rule, NaN when one of them is. The mean sums in the order given.
+// The forecasts combined by rule, NaN when one of them is. The mean sums in the order given,
+// the trimmed mean in ascending order.
 double combineForecasts(CombinationRule rule, std::vector<double> forecasts);
 
-// How a model turns its forecasters into the forecast it gives, step by step: the mean or the
-// median of the forecasters chosen for that step on the validation part, with intervals from the
+// How a model turns its forecasters into the forecast it gives, step by step: the forecasters
+// chosen for that step on the validation part, with intervals from the
 // errors there. A model folder without one forecasts with the network alone.
 struct ForecastPlan {
     int horizon = 0;                                  // steps judged; later steps use the last step's choice
     std::optional<double> constant;                   // a constant series: forecast as this value
     std::vector<std::vector<std::string>> combination;  // step 1..horizon: forecaster keys
-    CombinationRule rule = CombinationRule::Mean;       // folders written before the median had the mean
+    CombinationRule rule = CombinationRule::Mean;       // folders written before the median had the mean,
+                                                      // then the median until the trimmed mean
     bool relativeIntervals = false;                   // widths are fractions of the forecast's size
     std::vector<double> width80, width95;             // step 1..horizon: half-widths of the intervals
 

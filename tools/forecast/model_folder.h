@@ -12,7 +12,7 @@ namespace rnnkit::forecast {
 
 // 2: the network sees the series with its season taken out ("adjustment"), and the forecast
 // combines it with classical forecasters ("forecast"); format 1 folders still load.
-inline constexpr int kManifestFormat = 3;
+inline constexpr int kManifestFormat = 4;
 
 struct MemberRecord {
     int number = 0;            // 1-based
