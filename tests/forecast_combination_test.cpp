@@ -49,7 +49,7 @@ TEST(ForecastCombination, TakesTheTrimmedMeanOfEveryModelUnlessFewerAreClearlyBe
         std::vector<std::string> expected;
     } cases[] = {
         // Alike forecasters: their median, whichever did a little better; the naive ones never join it.
-        {{{"network", 1.0}, {"ets", 1.0}, {"theta", 1.05}, {"linear-ar", 0.95}, {"naive", 1.05}, {"seasonal-naive", 1.5}},
+        {{{"network", 1.0}, {"ets", 1.0}, {"theta", 1.05}, {"linear-ar", 0.95}, {"naive", 1.5}, {"seasonal-naive", 1.5}},
          everyModel},
         // One far better than the others: it alone.
         {{{"network", 0.05}, {"ets", 3.0}, {"theta", 3.0}, {"linear-ar", 3.0}, {"naive", 3.0}}, {"network"}},
@@ -71,7 +71,7 @@ TEST(ForecastCombination, TakesTheTrimmedMeanOfEveryModelUnlessFewerAreClearlyBe
 }
 
 TEST(ForecastCombination, AForecasterThatRepeatsTheNaiveForecastLeavesTheMedian) {
-    Fixture fixture({{"network", 1.0}, {"ets", 1.0}, {"theta", 1.0}, {"linear-ar", 1.0}, {"naive", 1.0}});
+    Fixture fixture({{"network", 1.0}, {"ets", 1.0}, {"theta", 1.0}, {"linear-ar", 1.0}, {"naive", 1.5}});
     // Theta a hair off the naive forecast (smoothing with alpha near 1): the last value again.
     OriginPaths& theta = fixture.backtest.paths.at("theta");
     theta = fixture.backtest.paths.at("naive");
@@ -80,10 +80,10 @@ TEST(ForecastCombination, AForecasterThatRepeatsTheNaiveForecastLeavesTheMedian)
     for (int step = 1; step <= kHorizon; ++step)
         EXPECT_EQ(plan.forecastersOf(step), (std::vector<std::string>{"ets", "linear-ar", "network"})) << step;
 
-    // On a random walk the others do no better than the last value: then it keeps its vote.
+    // On a random walk the others do no better than the last value: then it keeps its vote
+    // (and, none beating the naive forecast, none loses its own).
     Fixture randomWalk({{"network", 3.0}, {"ets", 3.0}, {"theta", 1.0}, {"linear-ar", 3.0}, {"naive", 1.0}});
     randomWalk.backtest.paths.at("theta") = randomWalk.backtest.paths.at("naive");
-    for (double& value : randomWalk.backtest.paths.at("theta").values) value += 1e-3;
     EXPECT_EQ(choosePlan(randomWalk.backtest, randomWalk.values, kHorizon, false, 40).forecastersOf(1),
               (std::vector<std::string>{"ets", "linear-ar", "network", "theta"}));
 
@@ -91,6 +91,26 @@ TEST(ForecastCombination, AForecasterThatRepeatsTheNaiveForecastLeavesTheMedian)
     for (const char* key : {"network", "ets", "linear-ar"}) fixture.backtest.paths.at(key) = theta;
     EXPECT_EQ(choosePlan(fixture.backtest, fixture.values, kHorizon, false, 40).forecastersOf(1),
               (std::vector<std::string>{"ets", "linear-ar", "network", "theta"}));
+}
+
+// Left out of the combination: a forecaster that loses to the naive forecast at steps 1 and 2,
+// and one without a forecast at every validation origin (which would leave any set with it
+// unknown). A validation part of one window trusts no lead, so what remains is combined.
+TEST(ForecastCombination, OnlyForecastersThatBeatTheNaiveNearByAndForecastEverywhereVote) {
+    const Fixture losing({{"network", 3.0}, {"linear-ar", 3.0}, {"ets", 0.5}, {"theta", 0.5}, {"arima", 0.5}, {"naive", 1.0}});
+    const ForecastPlan plan = choosePlan(losing.backtest, losing.values, kHorizon, false, 1);
+    for (int step = 1; step <= kHorizon; ++step)
+        EXPECT_EQ(plan.forecastersOf(step), (std::vector<std::string>{"arima", "ets", "theta"})) << step;
+    // When none beats it, none is left out.
+    const Fixture noneBetter({{"network", 3.0}, {"ets", 3.0}, {"naive", 1.0}});
+    EXPECT_EQ(choosePlan(noneBetter.backtest, noneBetter.values, kHorizon, false, 1).forecastersOf(1),
+              (std::vector<std::string>{"ets", "network"}));
+
+    Fixture gap({{"network", 1.0}, {"linear-ar", 0.9}, {"ets", 1.0}, {"theta", 1.0}, {"arima", 1.0}, {"naive", 3.0}});
+    gap.backtest.paths.at("linear-ar").values.back() = std::numeric_limits<double>::quiet_NaN();
+    const ForecastPlan withGap = choosePlan(gap.backtest, gap.values, kHorizon, false, 1);
+    for (int step = 1; step <= kHorizon; ++step)
+        EXPECT_EQ(withGap.forecastersOf(step), (std::vector<std::string>{"arima", "ets", "network", "theta"})) << step;
 }
 
 TEST(ForecastCombination, ALongerValidationPartTrustsASmallerLead) {

@@ -31,6 +31,12 @@ constexpr double kSteadyWidening80 = 1.0, kSteadyWidening95 = 1.2;
 // of the backtest, the median jumping from one forecaster to another as the step grows.
 constexpr double kPickNoise = 3.0;
 constexpr double kNaiveAlike = 0.02;
+// A model-based forecaster that loses to the last value at the nearest steps, where the
+// validation part has the most targets, has no vote in the combination: measured on the panel
+// with two seeds, BJsales' network and 36-lag AR (worse than the naive forecast there, and
+// twice the best peer's error on test) left it, 1.20 / 1.28 -> 1.06 / 1.12 times the best peer;
+// Lake Huron's smoothing forecasters (a hair worse than the naive) left it too, 1.00 -> 1.04.
+constexpr int kNearSteps = 2;
 
 bool isNaiveKey(const std::string& key) { return key == "naive" || key == "seasonal-naive"; }
 
@@ -101,6 +107,18 @@ bool naiveAlike(const Backtest& validation, const std::string& key, const std::v
     return error > 0.0 && apart < kNaiveAlike * kNaiveAlike * error;
 }
 
+// The forecasters of `keys` with less squared error than the naive forecast's over steps
+// 1..steps of the validation backtest, or all of them when none has (or there is no naive).
+std::vector<std::string> beatingTheNaive(const Backtest& validation, const std::vector<std::string>& keys,
+                                         const std::vector<double>& values, int steps) {
+    if (!validation.paths.count("naive")) return keys;
+    const double naive = squaredError(validation, {"naive"}, CombinationRule::Mean, values, 1, steps).first;
+    std::vector<std::string> kept;
+    for (const std::string& key : keys)
+        if (squaredError(validation, {key}, CombinationRule::Mean, values, 1, steps).first < naive) kept.push_back(key);
+    return kept.empty() ? keys : kept;
+}
+
 }  // namespace
 
 ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& values, int horizon, bool relativeIntervals,
@@ -113,9 +131,12 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
     for (const auto& [key, paths] : validation.paths)
         if (!paths.origins.empty()) keys.push_back(key);
     if (keys.empty()) return plan;
+    // A forecaster without a forecast at every validation origin (the AR of a series too short
+    // for it) would leave every combination with it unknown, and any set without it would look better.
     std::vector<std::string> everyModel, alike;
     for (const std::string& key : keys)
-        if (!isNaiveKey(key)) (naiveAlike(validation, key, values) ? alike : everyModel).push_back(key);
+        if (!isNaiveKey(key) && std::isfinite(squaredError(validation, {key}, plan.rule, values, 1, horizon).first))
+            (naiveAlike(validation, key, values) ? alike : everyModel).push_back(key);
     // On a random walk the last value is as good a forecast as any, and the forecasters that
     // became it are right: they stay unless the others beat the naive forecast on validation
     // (or when there are no others). An alike forecaster implies a naive one.
@@ -126,6 +147,7 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
         std::sort(everyModel.begin(), everyModel.end());
     }
     if (everyModel.empty()) everyModel = keys;
+    everyModel = beatingTheNaive(validation, everyModel, values, std::min(kNearSteps, horizon));
     std::vector<std::string> previous = everyModel;
     for (int step = 1; step <= horizon; ++step) {
         const int from = std::max(1, step - 1), to = std::min(horizon, step + 1);

@@ -8,8 +8,10 @@ namespace rnnkit::forecast {
 
 // Chooses for every step 1..horizon the trimmed mean of every model-based forecaster (the
 // median of up to four, the mean of all but the highest and the lowest of five; all but the
-// naive ones and any whose validation forecasts are the naive forecast's again, unless the
-// others do no better than the naive forecast there), unless a smaller set had less squared
+// naive ones, any without a forecast at every validation origin, any whose validation
+// forecasts are the naive forecast's again unless the others do no better than the naive
+// forecast there, and any with more squared error than the naive forecast over steps 1 and 2
+// there unless every one has), unless a smaller set had less squared
 // error over the validation backtest by more than the noise of the validation windows that
 // reach the step (validationWindows - step + 1), at that step and its two neighbours (so one
 // lucky step does not decide): each forecaster alone, and the trimmed means (medians) of the
