@@ -11,7 +11,8 @@
 namespace rnnkit::forecast {
 
 // 2: the network sees the series with its season taken out ("adjustment"), and the forecast
-// combines it with classical forecasters ("forecast"); format 1 folders still load.
+// combines it with classical forecasters ("forecast"); 3: they combine by their median; 4: by
+// their trimmed mean ("rule" says which). Folders of every earlier format still load.
 inline constexpr int kManifestFormat = 4;
 
 struct MemberRecord {
