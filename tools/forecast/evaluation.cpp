@@ -216,8 +216,8 @@ std::string metricsSummary(const Metrics& metrics) {
                  : metrics.plan.rule == CombinationRule::Median
                      ? " (at each step the median of the model-based forecasters unlike a beaten naive one, unless fewer did clearly better on validation)"
                  : metrics.plan.rule == CombinationRule::TrimmedMean
-                     ? " (at each step the model-based forecasters unlike a beaten naive one, unless fewer did clearly better on validation: their median, "
-                       "or of five or more the mean of all but the highest and the lowest)"
+                     ? " (at each step the model-based forecasters that beat the naive forecast at steps 1 and 2 on validation and do not repeat it, "
+                       "unless fewer did clearly better there: their median, or of five or more the mean of all but the highest and the lowest)"
                      : " (at each step the mean of the forecasters chosen on the validation part)") + ".\n";
     }
     // The verdict: the model's forecast against the best of the baselines, output by output.
