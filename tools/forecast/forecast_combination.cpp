@@ -31,8 +31,9 @@ constexpr double kSteadyWidening80 = 1.0, kSteadyWidening95 = 1.2;
 // of the backtest, the median jumping from one forecaster to another as the step grows.
 constexpr double kPickNoise = 3.0;
 constexpr double kNaiveAlike = 0.02;
-// A model-based forecaster that loses to the last value at the nearest steps, where the
-// validation part has the most targets, has no vote in the combination: measured on the panel
+// A model-based forecaster that loses to the last value at the nearest steps (the two the
+// network forecasts directly, where the validation part has the most targets) has no vote in
+// the combination: measured on the panel
 // with two seeds, BJsales' network and 36-lag AR (worse than the naive forecast there, and
 // twice the best peer's error on test) left it, 1.20 / 1.28 -> 1.06 / 1.12 times the best peer;
 // Lake Huron's smoothing forecasters (a hair worse than the naive) left it too, 1.00 -> 1.04.
