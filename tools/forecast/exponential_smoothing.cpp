@@ -11,7 +11,7 @@ namespace rnnkit::forecast {
 
 namespace {
 
-constexpr double kAlphaLow = 1e-4, kAlphaHigh = 0.9999, kPhiLow = 0.8, kPhiHigh = 0.98;
+constexpr double kPhiLow = 0.8, kPhiHigh = 0.98;
 constexpr int kMaxEvaluations = 400;
 // Up to this many fit values the level and slope before t = 0 are searched with the smoothing
 // parameters; over a longer fit part the states forget where they started.

@@ -8,6 +8,9 @@
 namespace rnnkit::forecast {
 
 enum class EtsTrend { None, Additive, Damped };
+
+// The bounds of the level's smoothing parameter alpha, for every smoother of the level.
+inline constexpr double kAlphaLow = 1e-4, kAlphaHigh = 0.9999;
 enum class EtsSeason { None, Additive, Multiplicative };
 
 // An exponential smoothing state-space model with additive or multiplicative (relative) errors:
@@ -20,7 +23,7 @@ struct EtsModel {
     EtsSeason season = EtsSeason::None;
     int period = 1;
     bool multiplicativeError = false;
-    double alpha = 0.9999, beta = 0.0, gamma = 0.0, phi = 1.0;
+    double alpha = kAlphaHigh, beta = 0.0, gamma = 0.0, phi = 1.0;
     double level = 0.0, slope = 0.0;
     std::vector<double> seasonStates;  // seasonStates[p]: the index of season position p (t mod period)
     double criterion = 0.0;            // what the fit minimised: the one-step squared errors, or for

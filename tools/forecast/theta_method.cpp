@@ -11,7 +11,6 @@ namespace rnnkit::forecast {
 
 namespace {
 
-constexpr double kLeastAlpha = 1e-4, kMostAlpha = 0.9999;  // as for exponential smoothing
 constexpr int kMostEvaluations = 400;
 
 }  // namespace
@@ -31,7 +30,7 @@ void ThetaMethod::fit(const std::vector<double>& values, int fitEnd, int period)
         const double start = smoothing.level;
         const auto squaredErrors = [&](const std::vector<double>& x) {
             const double alpha = x[0], drift = x[1] * slope;
-            if (!(alpha >= kLeastAlpha && alpha <= kMostAlpha && x[1] >= 0.0 && x[1] <= 1.0))
+            if (!(alpha >= kAlphaLow && alpha <= kAlphaHigh && x[1] >= 0.0 && x[1] <= 1.0))
                 return std::numeric_limits<double>::infinity();
             double level = start, sum = 0.0, unsettled = 1.0;  // (1 - alpha)^t
             for (int t = 0; t < fitEnd; ++t) {
