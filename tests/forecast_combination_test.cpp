@@ -143,7 +143,7 @@ TEST(ForecastCombination, TheTrimmedMeanKeepsOneWildForecasterFromDraggingTheFor
     const Fixture fixture({{"network", 1.0}, {"ets", 1.0}, {"theta", 1.0}, {"arima", 1.0}, {"linear-ar", 50.0}});
     const ForecastPlan plan = choosePlan(fixture.backtest, fixture.values, kHorizon, false, 1);
     EXPECT_EQ(plan.rule, CombinationRule::TrimmedMean);
-    const OriginPaths combined = combinedPaths(plan, fixture.backtest);
+    const OriginPaths combined = combinedPaths(plan, fixture.backtest, -std::numeric_limits<double>::infinity());
     double squares = 0.0;
     int count = 0;
     for (std::size_t k = 0; k < combined.origins.size(); ++k)

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "forecast/forecast_error.h"
@@ -497,6 +498,49 @@ TEST_F(ForecastWorkflowTest, TheClassicalForecastersAreFittedAgainAcrossTheTestP
     // Not the fit from before the part run on: that one had not seen the new level.
     const std::vector<double> stale = fittedAt(firstFit, laterFit);
     EXPECT_GT(std::fabs(std::stod(rows[static_cast<std::size_t>(laterFit - kInputs)][kEts1]) - stale[0]), 1e-6);
+}
+
+TEST_F(ForecastWorkflowTest, ASeriesThatNeverWentBelowZeroIsNotForecastBelowIt) {
+    // A count falling to zero: the trend forecasters carry it below zero and the intervals are
+    // wide. Shifted down so that one value lies below zero, nothing holds it up.
+    std::vector<double> falling;
+    for (int t = 0; t < 72; ++t) falling.push_back(std::max(0.0, 40.0 - 0.75 * t + 3.0 * std::sin(1.7 * t)));
+    std::vector<double> shifted = falling;
+    for (double& v : shifted) v -= 0.5;
+    SeriesReadOptions options;
+    for (const auto& [name, values, floored] : {std::tuple{"falling", falling, true}, std::tuple{"shifted", shifted, false}}) {
+        SCOPED_TRACE(name);
+        const std::string data = file(std::string(name) + ".csv", forecast_test::seriesCsv(values));
+        trainModel(data, path(name), quick());
+        const ForecastTable table = forecastPastEnd(loadModel(path(name)), readSeries(data, options), 24);
+        const double lowest = *std::min_element(table.lower95.begin(), table.lower95.end());
+        if (floored) {
+            EXPECT_EQ(lowest, 0.0);
+            EXPECT_GE(*std::min_element(table.forecast.begin(), table.forecast.end()), 0.0);
+            for (std::size_t k = 0; k < table.forecast.size(); ++k) {
+                EXPECT_LE(table.lower80[k], table.forecast[k]);
+                EXPECT_LT(table.forecast[k], table.upper80[k]);
+            }
+            // So do the model folder's forecasts of every window (the forecasters' own may not).
+            std::istringstream rows(readAll(folder / name / "forecast.csv"));
+            std::string line, cell;
+            std::getline(rows, line);
+            std::vector<std::string> header;
+            for (std::istringstream cells(line); std::getline(cells, cell, ',');) header.push_back(cell);
+            int checked = 0;
+            while (std::getline(rows, line)) {
+                std::size_t column = 0;
+                for (std::istringstream cells(line); std::getline(cells, cell, ','); ++column)
+                    if (!cell.empty() && (header.at(column).rfind("forecast", 0) == 0 || header.at(column).rfind("lower", 0) == 0)) {
+                        EXPECT_GE(std::stod(cell), 0.0) << header[column] << ": " << line;
+                        ++checked;
+                    }
+            }
+            EXPECT_GT(checked, 100);
+        } else {
+            EXPECT_LT(lowest, -1.0);
+        }
+    }
 }
 
 TEST_F(ForecastWorkflowTest, ASeriesTooShortForTheNetworkIsForecastByTheClassicalForecastersAlone) {

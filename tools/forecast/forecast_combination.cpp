@@ -185,7 +185,7 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
     // Intervals from the chosen forecasts' own validation errors: at each step the wider of the
     // normal width from the RMSE and the errors' own quantile (heavy tails), widened by a
     // measured factor, since the validation part may be short and picked the network's epoch.
-    const OriginPaths chosen = combinedPaths(plan, validation);
+    const OriginPaths chosen = combinedPaths(plan, validation, floorOf(values, validation.targetEnd));
     const bool steady = validationWindows >= kSteadyWindows;
     const double widening80 = steady ? kSteadyWidening80 : kWidening80, widening95 = steady ? kSteadyWidening95 : kWidening95;
     double width80 = 0.0, width95 = 0.0, at80 = 0.0, at95 = 0.0;
@@ -216,7 +216,7 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
     return plan;
 }
 
-OriginPaths combinedPaths(const ForecastPlan& plan, const Backtest& backtest) {
+OriginPaths combinedPaths(const ForecastPlan& plan, const Backtest& backtest, double floor) {
     const OriginPaths& any = backtest.paths.begin()->second;
     OriginPaths combined;
     combined.origins = any.origins;
@@ -231,7 +231,7 @@ OriginPaths combinedPaths(const ForecastPlan& plan, const Backtest& backtest) {
                 forecasts.push_back(found == backtest.paths.end() ? std::numeric_limits<double>::quiet_NaN() : found->second.at(k, step));
             }
             combined.values[k * static_cast<std::size_t>(any.horizon) + static_cast<std::size_t>(step) - 1] =
-                combineForecasts(plan.rule, forecasts);
+                std::max(combineForecasts(plan.rule, forecasts), floor);
         }
     }
     return combined;

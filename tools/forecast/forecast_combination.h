@@ -24,7 +24,8 @@ namespace rnnkit::forecast {
 ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& values, int horizon, bool relativeIntervals,
                         int validationWindows);
 
-// The plan's forecast paths over a backtest: at each step the chosen forecasters combined by the plan's rule.
-OriginPaths combinedPaths(const ForecastPlan& plan, const Backtest& backtest);
+// The plan's forecast paths over a backtest: at each step the chosen forecasters combined by the
+// plan's rule, never below floor (floorOf the values known).
+OriginPaths combinedPaths(const ForecastPlan& plan, const Backtest& backtest, double floor);
 
 }  // namespace rnnkit::forecast

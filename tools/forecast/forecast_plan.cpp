@@ -97,6 +97,17 @@ std::pair<double, double> ForecastPlan::widthsAt(int step, double forecast) cons
     return {width80[at] * beyond * scale, width95[at] * beyond * scale};
 }
 
+ForecastInterval ForecastPlan::intervalAt(int step, double forecast, double floor) const {
+    const auto [w80, w95] = widthsAt(step, forecast);
+    return {std::max(forecast - w80, floor), forecast + w80, std::max(forecast - w95, floor), forecast + w95};
+}
+
+double floorOf(const std::vector<double>& values, int end) {
+    const auto known = values.begin() + std::clamp(end, 0, static_cast<int>(values.size()));
+    return std::any_of(values.begin(), known, [](double v) { return v < 0.0; }) ? -std::numeric_limits<double>::infinity()
+                                                                               : 0.0;
+}
+
 std::string adjustmentToJson(const SeasonalAdjustment& a) {
     if (!a.active()) return "null";
     ordered_json j = {{"form", a.multiplicative ? "multiplicative" : "additive"}, {"indices", a.indices}};

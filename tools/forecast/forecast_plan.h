@@ -32,6 +32,16 @@ enum class CombinationRule { Mean, Median, TrimmedMean };
 // the trimmed mean in ascending order.
 double combineForecasts(CombinationRule rule, std::vector<double> forecasts);
 
+// The 80% and 95% intervals about one forecast.
+struct ForecastInterval {
+    double lower80 = 0.0, upper80 = 0.0, lower95 = 0.0, upper95 = 0.0;
+};
+
+// The least value a series can take as far as values[0, end) tell: 0 when none of them lies
+// below zero (counts, amounts, prices), so that neither a forecast nor an interval of such a
+// series goes negative; otherwise no floor (minus infinity).
+double floorOf(const std::vector<double>& values, int end);
+
 // How a model turns its forecasters into the forecast it gives, step by step: the forecasters
 // chosen for that step on the validation part, with intervals from the
 // errors there. A model folder without one forecasts with the network alone.
@@ -48,6 +58,8 @@ struct ForecastPlan {
     const std::vector<std::string>& forecastersOf(int step) const;  // step >= 1
     // Half-widths of the 80% and 95% intervals about forecast at step (0, 0 when none).
     std::pair<double, double> widthsAt(int step, double forecast) const;
+    // The intervals about a forecast at step (already at or above floor), their lower bounds cut at floor.
+    ForecastInterval intervalAt(int step, double forecast, double floor) const;
 };
 
 // The manifest's "adjustment" and "forecast" objects (JSON text of an object, or "null").

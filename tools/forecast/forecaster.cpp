@@ -287,18 +287,19 @@ ForecastTable forecastPastEnd(const Model& model, const Series& series, int hori
                 std::tie(paths[key], table.fittedForms[key]) =
                     classicalForecastPastEnd(key, series.values, manifest.seasonalPeriod, horizon);
     const bool intervals = !plan.width80.empty();
+    const double floor = floorOf(series.values, n);
     for (int step = 1; step <= horizon; ++step) {
         const std::vector<std::string>& keys = plan.forecastersOf(step);
         std::vector<double> forecasts;
         for (const std::string& key : keys) forecasts.push_back(paths[key][static_cast<std::size_t>(step - 1)]);
-        const double value = combineForecasts(plan.rule, forecasts);
+        const double value = std::max(combineForecasts(plan.rule, forecasts), floor);
         table.forecast.push_back(value);
         if (intervals) {
-            const auto [w80, w95] = plan.widthsAt(step, value);
-            table.lower80.push_back(value - w80);
-            table.upper80.push_back(value + w80);
-            table.lower95.push_back(value - w95);
-            table.upper95.push_back(value + w95);
+            const ForecastInterval interval = plan.intervalAt(step, value, floor);
+            table.lower80.push_back(interval.lower80);
+            table.upper80.push_back(interval.upper80);
+            table.lower95.push_back(interval.lower95);
+            table.upper95.push_back(interval.upper95);
         }
         table.steps.push_back(step);
     }

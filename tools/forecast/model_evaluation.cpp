@@ -193,6 +193,8 @@ ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared) {
     // The plan's forecast of every window.
     std::vector<double> chosen(static_cast<std::size_t>(rows) * kOutputs, 0.0);
     const bool intervals = !plan.width80.empty();
+    // What the series was known to stay above before the test part.
+    const double floor = floorOf(values, prepared.firstTestTarget);
     for (int j = 0; j < kOutputs; ++j) {
         const std::vector<std::string>& keys = plan.forecastersOf(j + 1);
         for (int r = 0; r < rows; ++r) {
@@ -200,17 +202,17 @@ ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared) {
             std::vector<double> forecasts;
             for (const std::string& key : keys)
                 forecasts.push_back(windows.count(key) ? windows[key][k] : std::numeric_limits<double>::quiet_NaN());
-            chosen[k] = combineForecasts(plan.rule, forecasts);
+            chosen[k] = std::max(combineForecasts(plan.rule, forecasts), floor);
         }
     }
     if (intervals) {
         for (auto* band : {&evaluation.lower80, &evaluation.upper80, &evaluation.lower95, &evaluation.upper95}) band->resize(chosen.size());
         for (std::size_t k = 0; k < chosen.size(); ++k) {
-            const auto [w80, w95] = plan.widthsAt(static_cast<int>(k % kOutputs) + 1, chosen[k]);
-            evaluation.lower80[k] = chosen[k] - w80;
-            evaluation.upper80[k] = chosen[k] + w80;
-            evaluation.lower95[k] = chosen[k] - w95;
-            evaluation.upper95[k] = chosen[k] + w95;
+            const ForecastInterval interval = plan.intervalAt(static_cast<int>(k % kOutputs) + 1, chosen[k], floor);
+            evaluation.lower80[k] = interval.lower80;
+            evaluation.upper80[k] = interval.upper80;
+            evaluation.lower95[k] = interval.lower95;
+            evaluation.upper95[k] = interval.upper95;
         }
     }
     evaluation.windowForecasts.push_back({"default", chosen});
@@ -235,14 +237,14 @@ ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared) {
         }
     }
     if (!test.paths.empty()) {
-        const OriginPaths combined = combinedPaths(plan, test);
+        const OriginPaths combined = combinedPaths(plan, test, floor);
         metrics.testBacktest = figuresOf(test, combined, values, horizon);
         if (intervals) {
             metrics.backtestCoverage.within80 = coverage(combined, values, n, plan.width80, plan.relativeIntervals);
             metrics.backtestCoverage.within95 = coverage(combined, values, n, plan.width95, plan.relativeIntervals);
         }
     }
-    if (!validation.paths.empty()) metrics.validationBacktest = figuresOf(validation, combinedPaths(plan, validation), values, horizon);
+    if (!validation.paths.empty()) metrics.validationBacktest = figuresOf(validation, combinedPaths(plan, validation, floor), values, horizon);
     return evaluation;
 }
 
