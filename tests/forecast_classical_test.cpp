@@ -258,6 +258,8 @@ TEST(ClassicalForecasters, EtsErrorFormFollowsHowTheNoiseScales) {
         ets.fit(values, n, 1);
         EXPECT_EQ(ets.model().multiplicativeError, c.multiplicativeError) << ets.name();
         EXPECT_EQ(ets.name().substr(0, 6), c.multiplicativeError ? "ets(M," : "ets(A,");
+        // The intervals ask the same of the series' changes.
+        EXPECT_EQ(changesGrowWithLevel(values, n), c.multiplicativeError);
         const std::vector<double> forecasts = ets.forecastFromOrigins(values, n - 1, n, 6);
         for (double forecast : forecasts) EXPECT_TRUE(std::isfinite(forecast));
     }

@@ -543,6 +543,24 @@ TEST_F(ForecastWorkflowTest, ASeriesThatNeverWentBelowZeroIsNotForecastBelowIt) 
     }
 }
 
+TEST_F(ForecastWorkflowTest, IntervalsGrowWithTheLevelWhereTheChangesDo) {
+    // Two random walks that rise fivefold: one by steps in proportion to where it stands (an
+    // index), one by steps of one size. Only the first gets intervals relative to the forecast.
+    std::mt19937 generator(5);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<double> proportional = {100.0}, even = {100.0};
+    for (int t = 1; t < 90; ++t) {
+        proportional.push_back(proportional.back() * std::exp(0.018 + 0.03 * noise(generator)));
+        even.push_back(even.back() + 4.5 + 3.0 * noise(generator));
+    }
+    for (const auto& [name, values, relative] : {std::tuple{"proportional", proportional, true}, std::tuple{"even", even, false}}) {
+        SCOPED_TRACE(name);
+        const TrainResult result = trainModel(file(std::string(name) + ".csv", forecast_test::seriesCsv(values)), path(name), quick());
+        EXPECT_EQ(result.manifest.plan.relativeIntervals, relative);
+        EXPECT_EQ(loadModel(path(name)).manifest.plan.relativeIntervals, relative);
+    }
+}
+
 TEST_F(ForecastWorkflowTest, ASeriesTooShortForTheNetworkIsForecastByTheClassicalForecastersAlone) {
     // 72 values: 35 windows, too few for the network's 50 training windows with the default parts.
     const std::string data = file("short.csv", forecast_test::seriesCsv(forecast_test::syntheticSeries(72)));

@@ -25,6 +25,22 @@ bool allPositive(const std::vector<double>& values, int end) {
     return true;
 }
 
+bool changesGrowWithLevel(const std::vector<double>& values, int end) {
+    if (!allPositive(values, end)) return false;
+    double absolute = 0.0, relative = 0.0, logLevels = 0.0, n = 0.0;
+    for (int t = 1; t < end; ++t) {
+        const double from = values[static_cast<std::size_t>(t - 1)], change = values[static_cast<std::size_t>(t)] - from;
+        if (!std::isfinite(change)) continue;
+        absolute += change * change;
+        relative += (change / from) * (change / from);
+        logLevels += std::log(from);
+        n += 1.0;
+    }
+    if (n < 2.0 || absolute <= 0.0) return false;
+    // -2 log L of each, the constants they share dropped.
+    return n * std::log(relative / n) + 2.0 * logLevels < n * std::log(absolute / n);
+}
+
 Line fitLine(const std::vector<double>& values, int begin, int end) {
     double n = 0.0, meanTime = 0.0, meanValue = 0.0;
     for (int t = begin; t < end; ++t)

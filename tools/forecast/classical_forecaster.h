@@ -38,6 +38,12 @@ bool isNearlyConstant(const std::vector<double>& values, int begin, int end);
 // multiplicative form or a relative error needs.
 bool allPositive(const std::vector<double>& values, int end);
 
+// True when the one-step changes of the positive series values[0, end) are more likely
+// proportional to the level they start from than of one size throughout (prices, indices,
+// sales that grew): the Gaussian likelihood of change / level against that of the change.
+// False when any value is zero or negative.
+bool changesGrowWithLevel(const std::vector<double>& values, int end);
+
 // The least-squares line through the finite values of [begin, end) against their times:
 // value ~ intercept + slope * t (slope 0 with fewer than 2 of them, both 0 with none).
 struct Line {

@@ -185,7 +185,10 @@ ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared) {
         plan.width80.assign(static_cast<std::size_t>(horizon), 0.0);
         plan.width95.assign(static_cast<std::size_t>(horizon), 0.0);
     } else {
-        plan = choosePlan(validation, values, horizon, manifest.adjustment.multiplicative, manifest.split.validationRows());
+        // Intervals in proportion to the forecast where the series varies in proportion to its
+        // level: absolute widths from a calmer, lower stretch would be too narrow after it grew.
+        const bool relative = manifest.adjustment.multiplicative || changesGrowWithLevel(values, prepared.firstTestTarget);
+        plan = choosePlan(validation, values, horizon, relative, manifest.split.validationRows());
     }
     manifest.plan = plan;
     metrics.plan = plan;
