@@ -557,6 +557,7 @@ TEST_F(ForecastWorkflowTest, IntervalsGrowWithTheLevelWhereTheChangesDo) {
         SCOPED_TRACE(name);
         const TrainResult result = trainModel(file(std::string(name) + ".csv", forecast_test::seriesCsv(values)), path(name), quick());
         EXPECT_EQ(result.manifest.plan.relativeIntervals, relative);
+        EXPECT_EQ(result.summary.find("widths in proportion to the forecast") != std::string::npos, relative) << result.summary;
         EXPECT_EQ(loadModel(path(name)).manifest.plan.relativeIntervals, relative);
     }
 }

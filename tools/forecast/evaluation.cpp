@@ -272,8 +272,9 @@ std::string metricsSummary(const Metrics& metrics) {
     }
     if (std::isfinite(metrics.testCoverage[0].within80)) {
         std::snprintf(line, sizeof line,
-                      "Intervals on the test part: the 80%% interval held %.0f%% / %.0f%% of the values (outputs 1 / 2), "
+                      "Intervals on the test part%s: the 80%% interval held %.0f%% / %.0f%% of the values (outputs 1 / 2), "
                       "the 95%% interval %.0f%% / %.0f%%.\n",
+                      metrics.plan.relativeIntervals ? " (widths in proportion to the forecast: the series varies with its level)" : "",
                       100.0 * metrics.testCoverage[0].within80, 100.0 * metrics.testCoverage[1].within80,
                       100.0 * metrics.testCoverage[0].within95, 100.0 * metrics.testCoverage[1].within95);
         text += line;
