@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace rnnkit::forecast {
 
@@ -231,7 +232,7 @@ OriginPaths combinedPaths(const ForecastPlan& plan, const Backtest& backtest, do
                 forecasts.push_back(found == backtest.paths.end() ? std::numeric_limits<double>::quiet_NaN() : found->second.at(k, step));
             }
             combined.values[k * static_cast<std::size_t>(any.horizon) + static_cast<std::size_t>(step) - 1] =
-                std::max(combineForecasts(plan.rule, forecasts), floor);
+                plan.combine(std::move(forecasts), floor);
         }
     }
     return combined;

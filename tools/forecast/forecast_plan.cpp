@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "forecast/forecast_error.h"
@@ -95,6 +96,10 @@ std::pair<double, double> ForecastPlan::widthsAt(int step, double forecast) cons
     const double beyond = step > static_cast<int>(width80.size()) ? std::sqrt(static_cast<double>(step) / width80.size()) : 1.0;
     const double scale = relativeIntervals ? std::fabs(forecast) : 1.0;
     return {width80[at] * beyond * scale, width95[at] * beyond * scale};
+}
+
+double ForecastPlan::combine(std::vector<double> forecasts, double floor) const {
+    return std::max(combineForecasts(rule, std::move(forecasts)), floor);
 }
 
 ForecastInterval ForecastPlan::intervalAt(int step, double forecast, double floor) const {

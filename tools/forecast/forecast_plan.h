@@ -58,6 +58,8 @@ struct ForecastPlan {
     const std::vector<std::string>& forecastersOf(int step) const;  // step >= 1
     // Half-widths of the 80% and 95% intervals about forecast at step (0, 0 when none).
     std::pair<double, double> widthsAt(int step, double forecast) const;
+    // The forecasts of one step combined by the plan's rule, never below floor (floorOf the values known).
+    double combine(std::vector<double> forecasts, double floor) const;
     // The intervals about a forecast at step (already at or above floor), their lower bounds cut at floor.
     ForecastInterval intervalAt(int step, double forecast, double floor) const;
 };

@@ -292,7 +292,7 @@ ForecastTable forecastPastEnd(const Model& model, const Series& series, int hori
         const std::vector<std::string>& keys = plan.forecastersOf(step);
         std::vector<double> forecasts;
         for (const std::string& key : keys) forecasts.push_back(paths[key][static_cast<std::size_t>(step - 1)]);
-        const double value = std::max(combineForecasts(plan.rule, forecasts), floor);
+        const double value = plan.combine(std::move(forecasts), floor);
         table.forecast.push_back(value);
         if (intervals) {
             const ForecastInterval interval = plan.intervalAt(step, value, floor);

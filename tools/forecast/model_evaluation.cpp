@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include "forecast/backtest.h"
 #include "forecast/baselines.h"
@@ -205,7 +206,7 @@ ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared) {
             std::vector<double> forecasts;
             for (const std::string& key : keys)
                 forecasts.push_back(windows.count(key) ? windows[key][k] : std::numeric_limits<double>::quiet_NaN());
-            chosen[k] = std::max(combineForecasts(plan.rule, forecasts), floor);
+            chosen[k] = plan.combine(std::move(forecasts), floor);
         }
     }
     if (intervals) {
