@@ -22,19 +22,20 @@ struct Fixture {
     std::vector<double> values;
     Backtest backtest;
 
-    explicit Fixture(const std::map<std::string, double>& noise, double shared = 0.0) {
+    explicit Fixture(const std::map<std::string, double>& noise, double shared = 0.0, int horizon = kHorizon) {
         std::mt19937 random(5);
         std::normal_distribution<double> normal;
-        for (int t = 0; t < 200; ++t) values.push_back(10.0 + normal(random));
-        backtest.targetEnd = 200;
+        const int length = std::max(200, 190 + horizon);
+        for (int t = 0; t < length; ++t) values.push_back(10.0 + normal(random));
+        backtest.targetEnd = length;
         std::vector<double> common;
-        for (int t = 0; t < 200 + kHorizon; ++t) common.push_back(shared * normal(random));
+        for (int t = 0; t < length + horizon; ++t) common.push_back(shared * normal(random));
         for (const auto& [key, size] : noise) {
             OriginPaths& paths = backtest.paths[key];
-            paths.horizon = kHorizon;
+            paths.horizon = horizon;
             for (int origin = 150; origin < 190; ++origin) {
                 paths.origins.push_back(origin);
-                for (int step = 1; step <= kHorizon; ++step)
+                for (int step = 1; step <= horizon; ++step)
                     paths.values.push_back(values[static_cast<std::size_t>(origin + step - 1)] +
                                            common[static_cast<std::size_t>(origin + step - 1)] + size * normal(random));
             }
@@ -121,6 +122,18 @@ TEST(ForecastCombination, ALongerValidationPartTrustsASmallerLead) {
     EXPECT_EQ(choosePlan(fixture.backtest, fixture.values, kHorizon, false, 40).forecastersOf(1), everyModel);
     EXPECT_EQ(choosePlan(fixture.backtest, fixture.values, kHorizon, false, 100000).forecastersOf(1),
               std::vector<std::string>{"network"});
+}
+
+TEST(ForecastCombination, FarStepsAreJudgedOverAWiderReachSoThePlanDoesNotFlicker) {
+    // The network alone about as good as the trimmed mean of all five at every step: judged over
+    // three steps each, the lead changed hands 17 times past step 32 by chance, and the forecast
+    // with it.
+    constexpr int kLong = 96;
+    const Fixture fixture({{"network", 0.44}, {"ets", 1.0}, {"theta", 1.0}, {"linear-ar", 1.0}, {"arima", 1.0}}, 0.0, kLong);
+    const ForecastPlan plan = choosePlan(fixture.backtest, fixture.values, kLong, false, 100000);
+    int changes = 0;
+    for (int step = 33; step <= kLong; ++step) changes += plan.forecastersOf(step) != plan.forecastersOf(step - 1);
+    EXPECT_LE(changes, 6);
 }
 
 TEST(ForecastCombination, IntervalsAreWidenedLessOnALongValidationPart) {

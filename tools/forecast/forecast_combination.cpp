@@ -39,6 +39,13 @@ constexpr double kNaiveAlike = 0.02;
 // twice the best peer's error on test) left it, 1.20 / 1.28 -> 1.06 / 1.12 times the best peer;
 // Lake Huron's smoothing forecasters (a hair worse than the naive) left it too, 1.00 -> 1.04.
 constexpr int kNearSteps = 2;
+// Step s is judged over the steps s - r .. s + r, r = max(1, s / 8): the same choice as over
+// three steps up to step 15, where the panel's figures were all unchanged. Past it, a daily
+// series two years ahead changed its set 40 times (the forecast dropping 15 units for 20 steps
+// inside a smooth cycle), 10 times with it, once past step 26. On the panel's two longest
+// horizons (336 and 672 steps) the error at every step of the test backtest rose 0.3% and
+// 0.4%, within what 30 origins can tell.
+constexpr int kReachDivisor = 8;
 
 bool isNaiveKey(const std::string& key) { return key == "naive" || key == "seasonal-naive"; }
 
@@ -152,7 +159,10 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
     everyModel = beatingTheNaive(validation, everyModel, values, std::min(kNearSteps, horizon));
     std::vector<std::string> previous = everyModel;
     for (int step = 1; step <= horizon; ++step) {
-        const int from = std::max(1, step - 1), to = std::min(horizon, step + 1);
+        // Errors change slowly with the step and far steps have fewer targets: judged over a
+        // reach that grows with the step, the choice no longer flickers from step to step.
+        const int reach = std::max(1, step / kReachDivisor);
+        const int from = std::max(1, step - reach), to = std::min(horizon, step + reach);
         std::vector<std::pair<double, std::string>> singles;
         for (const std::string& key : keys) {
             const auto [error, count] = squaredError(validation, {key}, plan.rule, values, from, to);
