@@ -19,6 +19,7 @@
 #include "forecast/autoregression_forecaster.h"
 #include "forecast/forecast_error.h"
 #include "forecast/member_network.h"
+#include "forecast/outlier_cleaning.h"
 
 namespace rnnkit::forecast {
 
@@ -308,9 +309,12 @@ ForecastTable forecastPastEnd(const Model& model, const Series& series, int hori
 }
 
 std::unique_ptr<ClassicalForecaster> makeForecaster(const std::string& key) {
-    if (key == "ets") return makeExponentialSmoothing();
-    if (key == "theta") return makeTheta();
-    if (key == "arima") return makeArima();
+    // The model-based forecasters fit past a spike (one recording error can bend a season or
+    // start a forecast from nowhere); the baselines, the AR on the network's own inputs among
+    // them, stay as plain as they are.
+    if (key == "ets") return cleaningOutliers(makeExponentialSmoothing());
+    if (key == "theta") return cleaningOutliers(makeTheta());
+    if (key == "arima") return cleaningOutliers(makeArima());
     if (key == "naive") return makeNaive();
     if (key == "seasonal-naive") return makeSeasonalNaive();
     if (key == "linear-ar") return std::make_unique<AutoregressionForecaster>();
