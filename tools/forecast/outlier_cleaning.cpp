@@ -34,10 +34,12 @@ public:
     void fit(const std::vector<double>& values, int fitEnd, int period) override {
         replacements.clear();
         if (fitEnd >= 1 && fitEnd <= static_cast<int>(values.size())) replacements = findOutliers(values, fitEnd, period);
+        if (replacements.empty()) return inner->fit(values, fitEnd, period);
         inner->fit(cleaned(values), fitEnd, period);
     }
 
     std::vector<double> forecastFromOrigins(const std::vector<double>& values, int begin, int end, int horizon) const override {
+        if (replacements.empty()) return inner->forecastFromOrigins(values, begin, end, horizon);
         return inner->forecastFromOrigins(cleaned(values), begin, end, horizon);
     }
 
