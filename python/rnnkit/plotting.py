@@ -447,6 +447,18 @@ def enlarged_rows(count, season=None, held_from=None):
     return max(2, min(rows, count))
 
 
+def _fit_values(panel, series):
+    """Heights that show the given values with a margin: a baseline that repeats a spike a
+    season later (the seasonal naive) leaves the enlarged panel rather than flattening it."""
+    values = np.concatenate([np.asarray(v, dtype=float).ravel() for v in series])
+    values = values[np.isfinite(values)]
+    if values.size == 0:
+        return
+    low, high = float(values.min()), float(values.max())
+    margin = 0.05 * (high - low) if high > low else max(abs(high), 1.0) * 0.05
+    panel.set_ylim(low - margin, high + margin)
+
+
 def plot_forecast(actual, forecast, split=None, naive=None, path=None, output_name=None, tail=None,
                   x=None, parts=None, baselines=None, x_label=None, season=None, network=None, bands=None):
     """The forecast against the actual values: one row of panels per output (actual and
@@ -510,6 +522,10 @@ def plot_forecast(actual, forecast, split=None, naive=None, path=None, output_na
                 if part in _PART_COLOURS and end >= first:
                     colour, label = _PART_COLOURS[part]
                     panel.axvspan(x[max(start, first)], x[end], color=colour, alpha=0.1, label=label)
+            if column == 1:
+                _fit_values(panel, [actual[first:last, output], forecast[first:last, output]]
+                            + [np.asarray(bands[key], dtype=float).reshape(count, -1)[first:last, output]
+                               for key in ("lower95", "upper95") if bands is not None and key in bands])
             if dated:
                 _date_axis(panel)
             panel.set_xlim(xs[0], xs[-1])

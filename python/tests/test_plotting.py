@@ -311,6 +311,18 @@ def test_dates_draw_without_warnings_and_the_end_shows_a_few_seasons(tmp_path, s
     assert (start, end) == (dates[-shown], dates[-1])
 
 
+def test_the_enlarged_end_shows_the_values_and_the_forecast_not_a_baseline_gone_wild():
+    actual = 100 + np.sin(np.arange(200) / 5.0)
+    seasonal = actual.copy()
+    seasonal[180] = 5000.0  # a spike of the year before, repeated
+    bands = {"lower95": actual - 3, "upper95": actual + 3, "lower80": actual - 2, "upper80": actual + 2}
+    figure = plotting.plot_forecast(actual, actual + 0.5, split=150, baselines={"seasonal": seasonal}, bands=bands)
+    low, high = figure.axes[1].get_ylim()
+    assert 90 < low < 97 and 104 < high < 110
+    # The whole run on the left still shows everything.
+    assert figure.axes[0].get_ylim()[1] > 100.5
+
+
 @pytest.mark.parametrize("validation, label", [
     (True, "training and validation error (scaled squared error)"),
     (False, "training error (scaled squared error)"),
