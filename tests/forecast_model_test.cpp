@@ -626,6 +626,35 @@ TEST_F(ForecastWorkflowTest, ASeriesTooShortForTheNetworkIsForecastByTheClassica
     EXPECT_THROW(trainModel(data, path("novalidation"), quick(",\"validation-fraction\":0")), ForecastError);
 }
 
+TEST_F(ForecastWorkflowTest, ASpikeIsNamedByItsLineAndTheSmoothingForecastersFitPastIt) {
+    std::vector<double> values = forecast_test::syntheticSeries(72);
+    values[30] += 50.0 * (std::fabs(values[30]) + 1.0);
+    const std::string data = file("spiked.csv", forecast_test::seriesCsv(values));
+    const TrainResult result = trainModel(data, path("model"), quick());
+    SeriesReadOptions options;
+    const Series series = readSeries(data, options);
+    const std::string line = "Spikes: line " + std::to_string(series.lineNumbers[30]) + " (";
+    EXPECT_NE(result.summary.find(line), std::string::npos) << result.summary;
+    const auto spikes = nlohmann::json::parse(readAll(folder / "model" / "metrics.json"))["spikes"];
+    ASSERT_EQ(spikes.size(), 1u) << spikes;
+    EXPECT_EQ(spikes[0]["line"], series.lineNumbers[30]);
+    EXPECT_EQ(spikes[0]["value"].get<double>(), series.values[30]);
+    EXPECT_LT(std::fabs(spikes[0]["replaced-by"].get<double>() - values[29]), std::fabs(values[30] - values[29]) / 10.0);
+    const ForecastTable table = forecastPastEnd(loadModel(path("model")), series, 3);
+    int cleaned = 0;
+    for (const auto& [key, form] : table.fittedForms) {
+        if (key != "ets" && key != "theta" && key != "arima") continue;
+        EXPECT_NE(form.find("(1 spike replaced)"), std::string::npos) << form;
+        ++cleaned;
+    }
+    EXPECT_GT(cleaned, 0);
+    // Without one, no line and an empty list.
+    const TrainResult plain = trainModel(file("plain.csv", forecast_test::seriesCsv(forecast_test::syntheticSeries(72))),
+                                         path("plain"), quick());
+    EXPECT_EQ(plain.summary.find("Spikes:"), std::string::npos) << plain.summary;
+    EXPECT_TRUE(nlohmann::json::parse(readAll(folder / "plain" / "metrics.json"))["spikes"].empty());
+}
+
 TEST_F(ForecastWorkflowTest, AFailedRunLeavesTheOldFolderIntactAndNoStagingBehind) {
     trainModel(series(), path("model"), quick());
     const auto before = contents(folder / "model");

@@ -148,6 +148,10 @@ std::string metricsToJson(const Metrics& metrics) {
                     {"dropped", metrics.missing.dropped},
                     {"skipped-dates", metrics.missing.skippedDates},
                     {"rule", metrics.missing.rule}};
+    ordered_json spikes = ordered_json::array();
+    for (const SpikeFigure& spike : metrics.spikes)
+        spikes.push_back({{"line", spike.line}, {"value", spike.value}, {"replaced-by", spike.replacement}});
+    j["spikes"] = spikes;
     j["forecast"] = {{"made-of", describePlan(metrics.plan)}, {"combination", metrics.plan.combination}};
     j["test"] = outputsJson(metrics.test);
     j["validation"] = outputsJson(metrics.validation);
@@ -194,6 +198,18 @@ std::string metricsSummary(const Metrics& metrics) {
                       "file skips.\n",
                       metrics.missing.filled, metrics.missing.dropped,
                       metrics.missing.rule == "drop" ? " and inside" : "", metrics.missing.skippedDates);
+        text += line;
+    }
+    if (!metrics.spikes.empty()) {
+        // Worth a look in the file: a spike is often a typing or recording error.
+        const SpikeFigure& spike = metrics.spikes.front();
+        const std::size_t more = metrics.spikes.size() - 1;
+        const std::string others = more == 0 ? "" : " and " + std::to_string(more) + (more == 1 ? " other" : " others");
+        std::snprintf(line, sizeof line,
+                      "Spikes: line %d (%.6g, where its neighbours give %.6g)%s %s far off the values around %s; "
+                      "exp. smoothing, theta and ARIMA fit past %s (metrics.json's spikes).\n",
+                      spike.line, spike.value, spike.replacement, others.c_str(), more == 0 ? "stands" : "stand",
+                      more == 0 ? "it" : "them", more == 0 ? "it" : "them");
         text += line;
     }
     if (metrics.hybrid && network)

@@ -67,6 +67,13 @@ struct MissingFigures {
     std::string rule = "interpolate";
 };
 
+// A spike among the values before the test part: the smoothing, theta and the ARIMA see it
+// replaced (the network, the AR and the baselines as it is).
+struct SpikeFigure {
+    int line = 0;  // 1-based line of the file
+    double value = 0.0, replacement = 0.0;
+};
+
 struct Metrics {
     std::array<OutputFigures, kOutputs> test;
     std::array<OutputFigures, kOutputs> validation;
@@ -81,6 +88,7 @@ struct Metrics {
     std::optional<double> constant;               // the series' value when it is constant
     bool stopped = false;
     MissingFigures missing;
+    std::vector<SpikeFigure> spikes;
 };
 
 // RMSE and MAE of each forecast (rows x 2, by reported key; absent keys are left out) against
