@@ -61,17 +61,16 @@ std::vector<OutlierReplacement> findOutliers(const std::vector<double>& values, 
     const int m = std::max(period, 1);
     if (end < std::max(2 * m, kShortestSeries)) return {};
     int finite = 0, zeros = 0;
-    bool positive = true;
     for (int t = 0; t < end; ++t) {
         const double value = values[static_cast<std::size_t>(t)];
         if (!std::isfinite(value)) continue;
         ++finite;
         zeros += value == 0.0;
-        positive = positive && value > 0.0;
     }
     if (finite < kShortestSeries || zeros >= kIntermittent * finite) return {};
 
     // On logarithms where the series is positive, so a season that grows with the level is one season.
+    const bool positive = allPositive(values, end);
     std::vector<double> y(values.begin(), values.begin() + end);
     if (positive)
         for (double& value : y) value = std::log(value);
