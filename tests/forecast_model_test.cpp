@@ -242,7 +242,7 @@ TEST_F(ForecastWorkflowTest, ManifestNumbersOutsideWhatTheWriterWritesAreRefused
     EXPECT_EQ(loadModel(path("model"), "{}").manifest.seasonalPeriod, 12);
     // An unknown combination rule, or a format from a later program, is refused by name.
     for (const Case& c : std::vector<Case>{{"\"rule\" must be \"mean\", \"median\" or \"trimmed-mean\"", [](json& m) { m["forecast"]["rule"] = "mode"; }},
-                                           {"manifest format 5 is not supported", [](json& m) { m["format-version"] = 5; }}}) {
+                                           {"manifest format 6 is not supported", [](json& m) { m["format-version"] = 6; }}}) {
         json manifest = json::parse(kept);
         c.change(manifest);
         const ForecastError error = refusalWhileHolding("manifest.json", manifest.dump());
@@ -653,6 +653,39 @@ TEST_F(ForecastWorkflowTest, ASpikeIsNamedByItsLineAndTheSmoothingForecastersFit
                                          path("plain"), quick());
     EXPECT_EQ(plain.summary.find("Spikes:"), std::string::npos) << plain.summary;
     EXPECT_TRUE(nlohmann::json::parse(readAll(folder / "plain" / "metrics.json"))["spikes"].empty());
+}
+
+TEST_F(ForecastWorkflowTest, TheNetworkSeesTheSpikesOfWhatItKnowsReplacedAndAnOlderFolderEveryValue) {
+    trainModel(series(), path("model"), quick());
+    const std::vector<double> clean = forecast_test::syntheticSeries(200);
+    std::vector<double> spiked = clean;
+    const int at = 190;  // among the newest inputs of a forecast past the end
+    spiked[at] += 50.0 * (std::fabs(spiked[at]) + 1.0);
+    SeriesReadOptions options;
+    const Series cleanSeries = readSeries(path("series.csv"), options);
+    const Series spikedSeries = readSeries(file("spiked.csv", forecast_test::seriesCsv(spiked)), options);
+    const Model model = loadModel(path("model"));
+    ASSERT_TRUE(model.manifest.replaceSpikes);
+    const std::vector<double> expected = forecastPastEnd(model, cleanSeries, 3).network;
+    const std::vector<double> cleaned = forecastPastEnd(model, spikedSeries, 3).network;
+
+    // A folder written before: the network sees the spike as it stands.
+    auto manifest = nlohmann::json::parse(readAll(folder / "model" / "manifest.json"));
+    manifest["format-version"] = 4;
+    manifest.erase("network-spikes");
+    std::ofstream(folder / "model" / "manifest.json") << manifest.dump();
+    const Model older = loadModel(path("model"));
+    EXPECT_FALSE(older.manifest.replaceSpikes);
+    const std::vector<double> raw = forecastPastEnd(older, spikedSeries, 3).network;
+    for (std::size_t step = 0; step < 3; ++step)
+        EXPECT_LT(std::fabs(cleaned[step] - expected[step]), 0.1 * std::fabs(raw[step] - expected[step])) << "step " << step + 1;
+
+    // A spike is only replaced once the value after it is known: judged from origins before
+    // that, the network sees it as given.
+    const std::vector<double> unknown = networkSeries(model.manifest, spiked, at + 1);
+    EXPECT_EQ(unknown[at], networkSeries(older.manifest, spiked, at + 1)[at]);
+    EXPECT_LT(std::fabs(networkSeries(model.manifest, spiked, at + 2)[at] - networkSeries(model.manifest, clean, at + 2)[at]),
+              0.1 * std::fabs(unknown[at] - networkSeries(model.manifest, clean, at + 2)[at]));
 }
 
 TEST_F(ForecastWorkflowTest, AFailedRunLeavesTheOldFolderIntactAndNoStagingBehind) {

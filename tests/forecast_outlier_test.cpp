@@ -72,6 +72,12 @@ TEST(OutlierCleaning, LeavesTheSeriesOwnChangesAlone) {
         cases.push_back({"intermittent counts", counts, 7});
     }
     cases.push_back({"seasonal series", monthly(240, 7), 12});
+    // Noise of one size on a slow wave with troughs near 20: small values move far in logarithms.
+    for (int draw = 0; draw < 10; ++draw) {
+        std::vector<double> wave;
+        for (int t = 0; t < 400; ++t) wave.push_back(60.0 + 40.0 * std::sin(t / 20.0) + 3.0 * step(random));
+        cases.push_back({"additive noise at troughs", wave, 1});
+    }
     for (const Case& c : cases) EXPECT_TRUE(findOutliers(c.values, static_cast<int>(c.values.size()), c.period).empty()) << c.what;
 }
 

@@ -207,9 +207,9 @@ std::string metricsSummary(const Metrics& metrics) {
         const std::string others = more == 0 ? "" : " and " + std::to_string(more) + (more == 1 ? " other" : " others");
         std::snprintf(line, sizeof line,
                       "Spikes: line %d (%.6g, where its neighbours give %.6g)%s %s far off the values around %s; "
-                      "exp. smoothing, theta and ARIMA fit past %s (metrics.json's spikes).\n",
+                      "%sexp. smoothing, theta and ARIMA fit past %s (metrics.json's spikes).\n",
                       spike.line, spike.value, spike.replacement, others.c_str(), more == 0 ? "stands" : "stand",
-                      more == 0 ? "it" : "them", more == 0 ? "it" : "them");
+                      more == 0 ? "it" : "them", network ? "the network, " : "", more == 0 ? "it" : "them");
         text += line;
     }
     if (metrics.hybrid && network)

@@ -99,25 +99,30 @@ std::vector<double> toSeriesUnits(const Manifest& manifest, const LagWindows& wi
     return converted;
 }
 
+std::vector<double> networkSeries(const Manifest& manifest, const std::vector<double>& values, int knownEnd) {
+    if (!manifest.replaceSpikes) return manifest.adjustment.adjusted(values);
+    const int end = std::clamp(knownEnd, 0, static_cast<int>(values.size()));
+    return manifest.adjustment.adjusted(withReplacements(values, findOutliers(values, end, manifest.seasonalPeriod)));
+}
+
 LagWindows networkWindowsOfInputs(const Manifest& manifest, const std::vector<double>& values) {
-    return windowsOfInputs(manifest.adjustment.adjusted(values), manifest.transform);
+    return windowsOfInputs(networkSeries(manifest, values, static_cast<int>(values.size())), manifest.transform);
 }
 
-LagWindows networkWindowsWithTargets(const Manifest& manifest, const std::vector<double>& values) {
-    return windowsWithTargets(manifest.adjustment.adjusted(values), manifest.transform);
+LagWindows networkWindowsWithTargets(const Manifest& manifest, const std::vector<double>& values, int knownEnd) {
+    return windowsWithTargets(networkSeries(manifest, values, knownEnd), manifest.transform);
 }
 
-std::vector<double> memberPaths(const Model& model, int member, const std::vector<double>& values, const std::vector<int>& origins,
+std::vector<double> memberPaths(const Model& model, int member, const std::vector<double>& adjusted, const std::vector<int>& origins,
                                 int horizon, int warmUpWindows) {
     const Manifest& manifest = model.manifest;
-    const std::vector<double> adjusted = manifest.adjustment.adjusted(values);
     const std::size_t h = static_cast<std::size_t>(horizon);
     std::vector<double> paths(origins.size() * h, std::numeric_limits<double>::quiet_NaN());
     RecallNetworkPtr network = openMemberForRecall(model, member);
     std::vector<double> window(kInputs + h), inputs, outputs;
     for (std::size_t k = 0; k < origins.size(); ++k) {
         const int origin = origins[k];
-        if (origin < kInputs || origin > static_cast<int>(values.size())) continue;
+        if (origin < kInputs || origin > static_cast<int>(adjusted.size())) continue;
         // The state is built up over the windows just before the origin, not from the start:
         // the recurrent memory fades long before, and every origin then costs the same. (No
         // reset: the library's reset draws fresh weights; the warm-up overwrites the state.)
@@ -224,8 +229,9 @@ std::vector<double> sensitivityOfWindows(const Model& model, const LagWindows& w
 }
 
 std::vector<double> networkPaths(const Model& model, const std::vector<double>& values, const std::vector<int>& origins,
-                                 int horizon, int warmUpWindows) {
+                                 int horizon, int knownEnd, int warmUpWindows) {
     requireNetwork(model);
+    const std::vector<double> seen = networkSeries(model.manifest, values, knownEnd);
     const int members = static_cast<int>(model.weightFiles.size());
     std::vector<std::vector<double>> each(static_cast<std::size_t>(members));
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(members));
@@ -233,7 +239,7 @@ std::vector<double> networkPaths(const Model& model, const std::vector<double>& 
     auto work = [&] {
         for (int k = next++; k < members; k = next++) {
             try {
-                each[static_cast<std::size_t>(k)] = memberPaths(model, k, values, origins, horizon, warmUpWindows);
+                each[static_cast<std::size_t>(k)] = memberPaths(model, k, seen, origins, horizon, warmUpWindows);
             } catch (...) {
                 failures[static_cast<std::size_t>(k)] = std::current_exception();
             }
@@ -278,7 +284,7 @@ ForecastTable forecastPastEnd(const Model& model, const Series& series, int hori
     // The state runs over the whole series first, so the recurrent layer carries its memory.
     std::map<std::string, std::vector<double>> paths;
     if (!model.weightFiles.empty()) {
-        table.network = networkPaths(model, series.values, {n}, horizon, std::numeric_limits<int>::max());
+        table.network = networkPaths(model, series.values, {n}, horizon, n, std::numeric_limits<int>::max());
         paths[kNetworkKey] = table.network;
     }
     // Each classical forecaster the plan uses is fitted on every value given.

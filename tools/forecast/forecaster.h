@@ -30,17 +30,23 @@ struct ForecastTable {
     std::map<std::string, std::string> fittedForms;
 };
 
-// Windows of the series as the network sees them: its season taken out, then transformed.
+// The series as the network sees it: for a model that replaces spikes, those of
+// values[0, knownEnd) replaced (one is only known as such once the value after it is), then
+// the season taken out.
+std::vector<double> networkSeries(const Manifest& manifest, const std::vector<double>& values, int knownEnd);
+
+// Windows of the series as the network sees them, then transformed: spikes replaced over
+// every value given, or (for the windows a model is fitted and judged on) before knownEnd.
 LagWindows networkWindowsOfInputs(const Manifest& manifest, const std::vector<double>& values);
-LagWindows networkWindowsWithTargets(const Manifest& manifest, const std::vector<double>& values);
+LagWindows networkWindowsWithTargets(const Manifest& manifest, const std::vector<double>& values, int knownEnd);
 
 // The network's forecast paths, mean over the members: row k holds steps 1..horizon after
 // values[origins[k] - 1] (series units). Steps 1 and 2 are the two outputs of the origin's
 // window; each later step feeds the path back as the newest value. Each origin's state is
 // built up over at most warmUpWindows windows before it (all of them for the last origin of a
-// forecast past the end).
+// forecast past the end). The network sees the values as networkSeries(.., knownEnd) gives them.
 std::vector<double> networkPaths(const Model& model, const std::vector<double>& values, const std::vector<int>& origins,
-                                 int horizon, int warmUpWindows = kPathWarmUp);
+                                 int horizon, int knownEnd, int warmUpWindows = kPathWarmUp);
 
 // The classical forecaster of a key ("ets", "theta", "linear-ar", "naive", "seasonal-naive").
 std::unique_ptr<ClassicalForecaster> makeForecaster(const std::string& key);

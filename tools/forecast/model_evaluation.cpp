@@ -105,13 +105,15 @@ private:
     std::vector<std::pair<int, Fitted>> fits;  // (origin, the forecasters fitted on the values before it)
 };
 
-Backtest backtestOver(const Model& model, const std::vector<double>& values, const std::vector<int>& origins, int targetEnd,
-                      const PartFits& classical, int horizon) {
+// The network sees the spikes before the part (its first target, knownEnd) replaced, as the
+// classical forecasters fitted for the part do.
+Backtest backtestOver(const Model& model, const std::vector<double>& values, const std::vector<int>& origins, int knownEnd,
+                      int targetEnd, const PartFits& classical, int horizon) {
     Backtest backtest;
     backtest.targetEnd = targetEnd;
     if (origins.empty()) return backtest;
     if (!model.weightFiles.empty())
-        backtest.paths[kNetworkKey] = OriginPaths{origins, horizon, networkPaths(model, values, origins, horizon)};
+        backtest.paths[kNetworkKey] = OriginPaths{origins, horizon, networkPaths(model, values, origins, horizon, knownEnd)};
     for (const std::string& key : kClassicalKeys)
         if (classical.has(key)) backtest.paths[key] = classical.paths(key, values, origins, horizon);
     return backtest;
@@ -156,7 +158,17 @@ ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared) {
     const PartFits early(values, prepared.firstValidationTarget, prepared.firstTestTarget, period);
     const PartFits late(values, prepared.firstTestTarget, n, period);
     std::map<std::string, std::vector<double>> windows;
-    if (!model.weightFiles.empty()) windows[kNetworkKey] = recallWindows(model, prepared.windows);
+    if (!model.weightFiles.empty()) {
+        std::vector<double> network = recallWindows(model, prepared.windows);
+        // The test part's windows with the spikes before it replaced, as the late fits see them.
+        const LagWindows testWindows = networkWindowsWithTargets(manifest, values, prepared.firstTestTarget);
+        if (testWindows.inputs != prepared.windows.inputs || testWindows.base != prepared.windows.base) {
+            const std::vector<double> test = recallWindows(model, testWindows);
+            std::copy(test.begin() + static_cast<std::ptrdiff_t>(split.testBegin) * kOutputs, test.end(),
+                      network.begin() + static_cast<std::ptrdiff_t>(split.testBegin) * kOutputs);
+        }
+        windows[kNetworkKey] = std::move(network);
+    }
     for (const std::string& key : kClassicalKeys) {
         if (!early.has(key) && !late.has(key)) continue;  // it cannot be fitted on this series
         std::vector<double> forecasts(static_cast<std::size_t>(rows) * kOutputs, std::numeric_limits<double>::quiet_NaN());
@@ -173,9 +185,9 @@ ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared) {
     const int horizon = manifest.plan.horizon;
     const int most = std::clamp(kPathBudget / horizon, 10, 100);
     const Backtest validation = backtestOver(model, values, spreadOrigins(prepared.firstValidationTarget, prepared.firstTestTarget - 1, most),
-                                             prepared.firstTestTarget, early, horizon);
-    const Backtest test = backtestOver(model, values, spreadOrigins(prepared.firstTestTarget, n - 1, std::max(most, 30)), n, late,
-                                       horizon);
+                                             prepared.firstValidationTarget, prepared.firstTestTarget, early, horizon);
+    const Backtest test = backtestOver(model, values, spreadOrigins(prepared.firstTestTarget, n - 1, std::max(most, 30)),
+                                       prepared.firstTestTarget, n, late, horizon);
 
     ForecastPlan plan;
     if (prepared.constant) {

@@ -122,6 +122,7 @@ std::string manifestToJson(const Manifest& m) {
                  {"init-output-bias", m.initOutputBias}};
     j["norm-range"] = m.normRange;
     j["output-scaling"] = m.symmetricOutputs ? "symmetric" : "span";
+    j["network-spikes"] = m.replaceSpikes ? "replaced" : "kept";
     j["hybrid"] = m.hybrid ? ordered_json({{"linear-ar", m.hybridAr.coefficients}}) : ordered_json(nullptr);
     j["seed"] = m.seed;
     ordered_json members = ordered_json::array();
@@ -186,6 +187,7 @@ Manifest manifestFromJson(const std::string& text) {
         m.initOutputBias = j.at("init").at("init-output-bias").get<double>();
         m.normRange = j.at("norm-range").get<double>();
         m.symmetricOutputs = j.value("output-scaling", std::string("span")) == "symmetric";
+        m.replaceSpikes = j.value("network-spikes", std::string("kept")) == "replaced";
         m.hybrid = !j.at("hybrid").is_null();
         if (m.hybrid) {
             m.hybridAr.coefficients = j.at("hybrid").at("linear-ar").get<std::vector<std::vector<double>>>();

@@ -13,7 +13,7 @@ namespace rnnkit::forecast {
 // 2: the network sees the series with its season taken out ("adjustment"), and the forecast
 // combines it with classical forecasters ("forecast"); 3: they combine by their median; 4: by
 // their trimmed mean ("rule" says which). Folders of every earlier format still load.
-inline constexpr int kManifestFormat = 4;
+inline constexpr int kManifestFormat = 5;
 
 struct MemberRecord {
     int number = 0;            // 1-based
@@ -55,6 +55,9 @@ struct Manifest {
     std::vector<MemberRecord> members;
     std::string fingerprint;   // of the values (series_reader.h)
     SeasonalAdjustment adjustment;  // what the network sees (none in format 1)
+    // The network sees the spikes of the values it was fitted on, and of a series it forecasts,
+    // replaced (format 5 on; earlier folders saw every value as given).
+    bool replaceSpikes = false;
     ForecastPlan plan;              // how the forecast is made (the network alone in format 1)
 };
 

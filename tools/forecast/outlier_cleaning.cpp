@@ -35,27 +35,28 @@ public:
         replacements.clear();
         if (fitEnd >= 1 && fitEnd <= static_cast<int>(values.size())) replacements = findOutliers(values, fitEnd, period);
         if (replacements.empty()) return inner->fit(values, fitEnd, period);
-        inner->fit(cleaned(values), fitEnd, period);
+        inner->fit(withReplacements(values, replacements), fitEnd, period);
     }
 
     std::vector<double> forecastFromOrigins(const std::vector<double>& values, int begin, int end, int horizon) const override {
         if (replacements.empty()) return inner->forecastFromOrigins(values, begin, end, horizon);
-        return inner->forecastFromOrigins(cleaned(values), begin, end, horizon);
+        return inner->forecastFromOrigins(withReplacements(values, replacements), begin, end, horizon);
     }
 
 private:
-    std::vector<double> cleaned(const std::vector<double>& values) const {
-        std::vector<double> copy = values;
-        for (const OutlierReplacement& replacement : replacements)
-            if (replacement.index < static_cast<int>(copy.size())) copy[static_cast<std::size_t>(replacement.index)] = replacement.value;
-        return copy;
-    }
 
     std::unique_ptr<ClassicalForecaster> inner;
     std::vector<OutlierReplacement> replacements;
 };
 
 }  // namespace
+
+std::vector<double> withReplacements(const std::vector<double>& values, const std::vector<OutlierReplacement>& replacements) {
+    std::vector<double> copy = values;
+    for (const OutlierReplacement& replacement : replacements)
+        if (replacement.index < static_cast<int>(copy.size())) copy[static_cast<std::size_t>(replacement.index)] = replacement.value;
+    return copy;
+}
 
 std::vector<OutlierReplacement> findOutliers(const std::vector<double>& values, int end, int period) {
     const int m = std::max(period, 1);
@@ -69,10 +70,11 @@ std::vector<OutlierReplacement> findOutliers(const std::vector<double>& values, 
     }
     if (finite < kShortestSeries || zeros >= kIntermittent * finite) return {};
 
-    // On logarithms where the series is positive, so a season that grows with the level is one season.
-    const bool positive = allPositive(values, end);
+    // On logarithms where the changes grow with the level, so a season that grows with it is one
+    // season; not merely where the series is positive: a trough of additive noise would stand out.
+    const bool logs = changesGrowWithLevel(values, end);
     std::vector<double> y(values.begin(), values.begin() + end);
-    if (positive)
+    if (logs)
         for (double& value : y) value = std::log(value);
     // The season: the median of each position's values less a centred moving mean over a season
     // (a spike moves that mean by a season's share of itself, and the median of the cycles not at all).
@@ -118,7 +120,7 @@ std::vector<OutlierReplacement> findOutliers(const std::vector<double>& values, 
         const double up = value - before, down = value - after;
         if (!(up * down > 0.0) || !(std::min(std::fabs(up), std::fabs(down)) > kSpike * typical)) continue;
         const double replacement = 0.5 * (before + after) + season[static_cast<std::size_t>(t % m)];
-        found.push_back({t, positive ? std::exp(replacement) : replacement});
+        found.push_back({t, logs ? std::exp(replacement) : replacement});
     }
     return found;
 }
