@@ -643,7 +643,7 @@ TEST_F(ForecastWorkflowTest, ASpikeIsNamedByItsLineAndTheSmoothingForecastersFit
     const ForecastTable table = forecastPastEnd(loadModel(path("model")), series, 3);
     int cleaned = 0;
     for (const auto& [key, form] : table.fittedForms) {
-        if (key != "ets" && key != "theta" && key != "arima") continue;
+        if (key != "ets" && key != "theta" && key != "arima" && key != "linear-ar") continue;
         EXPECT_NE(form.find("(1 spike replaced)"), std::string::npos) << form;
         ++cleaned;
     }

@@ -611,6 +611,7 @@ def plot_future(series, future, path=None, history=None, name="series"):
 # One colour each, the model's forecast alone in red, so no forecaster is mistaken for it.
 _BACKTEST_COLOURS = {"default": "tab:red", "network": "tab:blue", "ets": "tab:green", "theta": "tab:purple", "arima": "tab:cyan",
                      "linear-ar": "tab:orange", "naive": "tab:gray", "seasonal-naive": "tab:brown"}
+_NAIVE_KEYS = ("naive", "seasonal-naive")
 _BACKTEST_NAMES = {"default": "forecast (the model's)", "network": "network alone", "ets": "exponential smoothing",
                    "theta": "theta", "arima": "ARIMA", "linear-ar": "linear AR(36)", "naive": "last value", "seasonal-naive": "seasonal naive"}
 
@@ -635,10 +636,20 @@ def plot_backtest(backtest, path=None):
     plt = _pyplot()
     origins, steps, errors = backtest
     figure, axes = plt.subplots(figsize=(10, 4.5))
-    for key, values in errors.items():
-        if np.isfinite(values).any():
-            axes.plot(steps, values, linewidth=2.0 if key == "default" else 0.9, marker="o" if len(steps) <= 30 else None,
-                      markersize=3, label=_BACKTEST_NAMES.get(key, key), color=_BACKTEST_COLOURS.get(key, "tab:olive"))
+    # As tall as the forecasters that model the series: the last value on a seasonal series
+    # errs by the season's swing and would squeeze them into a line at the bottom.
+    drawn = {key: np.asarray(values, dtype=float) for key, values in errors.items() if np.isfinite(values).any()}
+    highest = {key: float(np.nanmax(values)) for key, values in drawn.items()}
+    modelled = max((high for key, high in highest.items() if key not in _NAIVE_KEYS), default=0.0)
+    off = {key for key, high in highest.items() if modelled > 0.0 and high > 3.0 * modelled}
+    for key, values in drawn.items():
+        label = _BACKTEST_NAMES.get(key, key)
+        if key in off:
+            label += f" (off the top: up to {highest[key]:.4g})"
+        axes.plot(steps, values, linewidth=2.0 if key == "default" else 0.9, marker="o" if len(steps) <= 30 else None,
+                  markersize=3, label=label, color=_BACKTEST_COLOURS.get(key, "tab:olive"))
+    if off:
+        axes.set_ylim(0.0, 1.1 * max(high for key, high in highest.items() if key not in off))
     axes.set_xlabel("steps ahead")
     axes.set_ylabel("RMSE (series units)")
     axes.set_title(f"Error by step ahead, from {origins} origins in the test part")

@@ -354,3 +354,14 @@ def test_intervals_and_the_error_by_step_are_drawn_from_a_newer_model(tmp_path):
     lines = plotting.plot_backtest((origins, steps, errors)).axes[0].get_lines()
     assert [line.get_label() for line in lines] == ["forecast (the model's)", "last value"]  # no line for no figures
     assert plotting.backtest_steps({"backtest": {"test": {"steps": []}}}) is None
+    # The last value ten times further off than the forecasters on a seasonal series: the
+    # picture is as tall as they are, and the legend says where the last value went.
+    errors = {"default": np.array([50.0, 55.0, 60.0]), "ets": np.array([52.0, 58.0, 70.0]),
+              "naive": np.array([150.0, 480.0, 300.0])}
+    axes = plotting.plot_backtest((30, np.array([1, 2, 3]), errors)).axes[0]
+    assert 70.0 < axes.get_ylim()[1] < 100.0
+    assert [line.get_label() for line in axes.get_lines()][2] == "last value (off the top: up to 480)"
+    # Within reach, every line is drawn whole.
+    errors["naive"] = np.array([60.0, 80.0, 90.0])
+    axes = plotting.plot_backtest((30, np.array([1, 2, 3]), errors)).axes[0]
+    assert axes.get_ylim()[1] > 90.0 and axes.get_lines()[2].get_label() == "last value"

@@ -202,14 +202,17 @@ std::string metricsSummary(const Metrics& metrics) {
     }
     if (!metrics.spikes.empty()) {
         // Worth a look in the file: a spike is often a typing or recording error.
+        const bool autoregression = std::any_of(first.forecasters.begin(), first.forecasters.end(),
+                                                [](const auto& entry) { return entry.first == "linear-ar"; });
         const SpikeFigure& spike = metrics.spikes.front();
         const std::size_t more = metrics.spikes.size() - 1;
         const std::string others = more == 0 ? "" : " and " + std::to_string(more) + (more == 1 ? " other" : " others");
         std::snprintf(line, sizeof line,
                       "Spikes: line %d (%.6g, where its neighbours give %.6g)%s %s far off the values around %s; "
-                      "%sexp. smoothing, theta and ARIMA fit past %s (metrics.json's spikes).\n",
+                      "%s%sexp. smoothing, theta and ARIMA fit past %s (metrics.json's spikes).\n",
                       spike.line, spike.value, spike.replacement, others.c_str(), more == 0 ? "stands" : "stand",
-                      more == 0 ? "it" : "them", network ? "the network, " : "", more == 0 ? "it" : "them");
+                      more == 0 ? "it" : "them", network ? "the network, " : "", autoregression ? "the linear AR(36), " : "",
+                      more == 0 ? "it" : "them");
         text += line;
     }
     if (metrics.hybrid && network)

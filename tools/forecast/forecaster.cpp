@@ -316,14 +316,14 @@ ForecastTable forecastPastEnd(const Model& model, const Series& series, int hori
 
 std::unique_ptr<ClassicalForecaster> makeForecaster(const std::string& key) {
     // The model-based forecasters fit past a spike (one recording error can bend a season or
-    // start a forecast from nowhere); the baselines, the AR on the network's own inputs among
-    // them, stay as plain as they are.
+    // start a forecast from nowhere), as the network does, and so the AR on its inputs; the
+    // naive baselines stay as plain as they are.
     if (key == "ets") return cleaningOutliers(makeExponentialSmoothing());
     if (key == "theta") return cleaningOutliers(makeTheta());
     if (key == "arima") return cleaningOutliers(makeArima());
     if (key == "naive") return makeNaive();
     if (key == "seasonal-naive") return makeSeasonalNaive();
-    if (key == "linear-ar") return std::make_unique<AutoregressionForecaster>();
+    if (key == "linear-ar") return cleaningOutliers(std::make_unique<AutoregressionForecaster>());
     throw ForecastError(ErrorKind::Model, "no forecaster is called \"" + key + "\"");
 }
 
