@@ -36,6 +36,13 @@ TEST_F(SeriesReaderTest, ReadsFilesAsPeopleHaveThem) {
          "Date", {"1959-01", "1959-02"}},
         {"semicolon with decimal commas", "Datum;Wert\n01.02.2020;1,5\n02.02.2020;-2,25e1\n", {}, std::string("none"), ';',
          "Wert", {1.5, -22.5}, "", {}},
+        // Digit grouping as spreadsheets show it; a lone "12.612" with decimal commas could be
+        // either, and stays what it was read as before.
+        {"semicolon with grouped thousands", "Datum;Wert\n01.02.2020;12.612,28\n02.02.2020;-1.234.567\n"
+         "03.02.2020;12 612,5\n04.02.2020;12\xC2\xA0" "612\n05.02.2020;12.612\n", {}, std::string("none"), ';', "Wert",
+         {12612.28, -1234567, 12612.5, 12612, 12.612}, "", {}},
+        {"comma with quoted grouped thousands", "d,v\n1959-01,\"12,612.28\"\n1959-02,\"1,500\"\n1959-03,3'000.5\n", {},
+         {}, ',', "v", {12612.28, 1500, 3000.5}, "d", {"1959-01", "1959-02", "1959-03"}},
         {"byte-order mark before the header", "\xEF\xBB\xBF" "date,v\n1959-01,1\n1959-02,2\n", std::string("v"),
          std::string("date"), ',', "v", {1, 2}, "date", {"1959-01", "1959-02"}},
         {"Latin-1 name, read as UTF-8", "Temp\xE9rature\n1\n2\n", {}, {}, ',', "Temp\xC3\xA9rature", {1, 2}, "", {}},

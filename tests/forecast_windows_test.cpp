@@ -168,6 +168,12 @@ TEST(SeasonalPeriod, FromDateSpacingOrAutocorrelation) {
     Series quarterly = monthly;
     quarterly.dates = {*parseDateTime("2000-01-01"), *parseDateTime("2000-04-01")};
     EXPECT_EQ(detectSeasonalPeriod(quarterly, 200), 4);
+    // Month ends (as spreadsheets and pandas write months) step by months though their days differ.
+    quarterly.dates = {*parseDateTime("2000-03-31"), *parseDateTime("2000-06-30")};
+    EXPECT_EQ(detectSeasonalPeriod(quarterly, 200), 4);
+    Series monthEnds = monthly;
+    monthEnds.dates = {*parseDateTime("2022-05-31 00:00:00"), *parseDateTime("2022-06-30 00:00:00")};
+    EXPECT_EQ(detectSeasonalPeriod(monthEnds, 200), 12);
     Series hourly = monthly;
     hourly.dates = {*parseDateTime("2000-01-01 10:00"), *parseDateTime("2000-01-01 11:00")};
     EXPECT_EQ(detectSeasonalPeriod(hourly, 200), 24);

@@ -19,9 +19,61 @@ std::string lowered(std::string text) {
     return text;
 }
 
+namespace {
+
+// Whether text[begin, end) is digits grouped in threes by `mark`, as "12.612" or "1,234,567":
+// a first group of one to three digits, then at least one more of exactly three.
+bool groupedDigits(const std::string& text, std::size_t begin, std::size_t end, char mark) {
+    std::size_t digits = 0, groups = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+        if (std::isdigit(static_cast<unsigned char>(text[k]))) {
+            if (++digits > 3) return false;
+            continue;
+        }
+        if (text[k] != mark || digits == 0 || (groups > 0 && digits != 3)) return false;
+        ++groups;
+        digits = 0;
+    }
+    return groups > 0 && digits == 3;
+}
+
+// The number with its digit grouping taken out, as spreadsheets write it with separators shown:
+// "12.612,28" (decimal comma), "12,612.28" (decimal point), "12 612,28" or "12'612.28". Only
+// grouping that cannot be a decimal mark is taken: "12.612" in a decimal-comma file stays 12.612.
+std::string withoutGrouping(const std::string& cell, bool decimalComma) {
+    // The no-break spaces some spreadsheets group with (U+00A0, U+202F), as plain ones.
+    std::string text;
+    for (std::size_t k = 0; k < cell.size(); ++k) {
+        if (cell.compare(k, 2, "\xC2\xA0") == 0 || cell.compare(k, 3, "\xE2\x80\xAF") == 0) {
+            text += ' ';
+            k += cell[k] == '\xC2' ? 1 : 2;
+            continue;
+        }
+        text += cell[k];
+    }
+    const std::size_t begin = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    const char decimal = decimalComma ? ',' : '.';
+    const std::size_t point = text.find(decimal, begin);
+    const std::size_t end = point == std::string::npos ? text.size() : point;
+    for (char mark : {decimalComma ? '.' : ',', ' ', '\''}) {
+        if (text.find(mark, begin) >= end) continue;
+        // A single "12.612" with a decimal comma could be either: it stays a decimal number.
+        const bool ambiguous = mark == '.' && point == std::string::npos && text.find('.', text.find('.', begin) + 1) == std::string::npos;
+        if (ambiguous || !groupedDigits(text, begin, end, mark)) return text;
+        std::string plain = text.substr(0, begin);
+        for (std::size_t k = begin; k < end; ++k)
+            if (text[k] != mark) plain += text[k];
+        return plain + text.substr(end);
+    }
+    return text;
+}
+
+}  // namespace
+
 std::optional<double> parseNumber(const std::string& cell, bool decimalComma) {
     std::string text = trimmed(cell);
     if (text.empty()) return std::nullopt;
+    text = withoutGrouping(text, decimalComma);
     if (decimalComma && text.find('.') == std::string::npos) {
         const std::size_t comma = text.find(',');
         if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos) text[comma] = '.';

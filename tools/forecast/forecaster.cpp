@@ -53,7 +53,7 @@ std::vector<std::string> continueDates(const std::vector<DateTime>& dates, int h
     const DateTime& b = dates.back();
     const int months = (b.year - a.year) * 12 + (b.month - a.month);
     const bool sameTime = a.hour == b.hour && a.minute == b.minute && a.second == b.second;
-    const bool monthEnds = a.day == daysInMonth(a.year, a.month) && b.day == daysInMonth(b.year, b.month);
+    const bool monthEnds = endsMonth(a) && endsMonth(b);
     const bool byMonths = b.form == DateTime::Form::Year || b.form == DateTime::Form::YearMonth || b.form == DateTime::Form::Quarter ||
                           ((a.day == b.day || monthEnds) && sameTime && months > 0);
     const long long seconds = secondsSinceEpoch(b) - secondsSinceEpoch(a);

@@ -91,7 +91,7 @@ int periodFromDates(const std::vector<DateTime>& dates, const std::vector<double
     const DateTime& b = dates.back();
     if (b.form == DateTime::Form::Year) return 1;
     const int months = (b.year - a.year) * 12 + (b.month - a.month);
-    if (b.form == DateTime::Form::YearMonth || (a.day == b.day && months > 0 && b.hour == a.hour)) {
+    if (b.form == DateTime::Form::YearMonth || ((a.day == b.day || (endsMonth(a) && endsMonth(b))) && months > 0 && b.hour == a.hour)) {
         // Seasons of a year: 12 for months, 4 for quarters, 2 for half-years.
         return months > 0 && months < 12 && 12 % months == 0 ? 12 / months : 1;
     }

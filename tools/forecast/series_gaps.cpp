@@ -19,8 +19,6 @@ struct Spacing {
 
 long long monthIndex(const DateTime& d) { return static_cast<long long>(d.year) * 12 + (d.month - 1); }
 
-bool monthEnd(const DateTime& d) { return d.day == daysInMonth(d.year, d.month); }
-
 long long distance(const DateTime& a, const DateTime& b, bool byMonths) {
     return byMonths ? monthIndex(b) - monthIndex(a) : secondsSinceEpoch(b) - secondsSinceEpoch(a);
 }
@@ -34,7 +32,7 @@ std::optional<Spacing> regularSpacing(const std::vector<DateTime>& dates) {
     const bool calendarOnly = first.form == DateTime::Form::Year || first.form == DateTime::Form::YearMonth ||
                               first.form == DateTime::Form::Quarter;
     const bool sameDay = std::all_of(dates.begin(), dates.end(), [&](const DateTime& d) {
-        return (d.day == first.day || (monthEnd(d) && monthEnd(first))) && d.hour == first.hour && d.minute == first.minute &&
+        return (d.day == first.day || (endsMonth(d) && endsMonth(first))) && d.hour == first.hour && d.minute == first.minute &&
                d.second == first.second;
     });
     Spacing spacing;
@@ -61,7 +59,7 @@ DateTime stepped(const DateTime& from, const Spacing& spacing, long long steps) 
         d.year = static_cast<int>(total / 12);
         d.month = static_cast<int>(total % 12) + 1;
         const int last = daysInMonth(d.year, d.month);
-        d.day = monthEnd(from) && from.form != DateTime::Form::Year && from.form != DateTime::Form::YearMonth &&
+        d.day = endsMonth(from) && from.form != DateTime::Form::Year && from.form != DateTime::Form::YearMonth &&
                         from.form != DateTime::Form::Quarter
                     ? last
                     : std::min(from.day, last);

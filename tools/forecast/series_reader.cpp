@@ -116,6 +116,8 @@ void civilFromDays(long long days, int& year, int& month, int& day) {
     year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
 }
 
+bool endsMonth(const DateTime& date) { return date.day == daysInMonth(date.year, date.month); }
+
 int daysInMonth(int year, int month) {
     return static_cast<int>(daysFromCivil(month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1, 1) -
                             daysFromCivil(year, month, 1));

@@ -64,6 +64,8 @@ bool takeHeader(std::vector<Record>& firstRecords, std::optional<bool> given, bo
 long long daysFromCivil(int year, int month, int day);
 void civilFromDays(long long days, int& year, int& month, int& day);
 int daysInMonth(int year, int month);
+// The last day of its month: month-end dates step by months although their days differ.
+bool endsMonth(const DateTime& date);
 long long secondsSinceEpoch(const DateTime& date);
 // A trading-day series: at least 20 dates and none on a Saturday or Sunday.
 bool skipsWeekends(const std::vector<DateTime>& dates);
