@@ -276,6 +276,17 @@ TEST(ContinuedDates, KeepTheSeriesSpacingInItsOwnForm) {
         {"months by full name first", {"November 1980", "December 1980"}, {"January 1981", "February 1981", "March 1981"}},
         {"days, day first", {"30.12.2020", "31.12.2020"}, {"01.01.2021", "02.01.2021", "03.01.2021"}},
         {"month ends, month first", {"11/30/2020", "12/31/2020"}, {"01/31/2021", "02/28/2021", "03/31/2021"}},
+        // ISO 8601 as machines write it: in UTC, so a change of summer time is no gap.
+        {"UTC with milliseconds", {"2021-03-27T23:00:00.000Z", "2021-03-28T00:00:00.000Z"},
+         {"2021-03-28T01:00:00.000Z", "2021-03-28T02:00:00.000Z", "2021-03-28T03:00:00.000Z"}},
+        {"offsets across summer time", {"2021-03-28T01:00:00+01:00", "2021-03-28T03:00:00+02:00"},
+         {"2021-03-28T02:00:00Z", "2021-03-28T03:00:00Z", "2021-03-28T04:00:00Z"}},
+        {"a negative offset over midnight", {"2021-12-31T22:30-05:00", "2021-12-31T23:30-0500"},
+         {"2022-01-01T05:30Z", "2022-01-01T06:30Z", "2022-01-01T07:30Z"}},
+        {"as pandas writes a zone", {"2021-01-04 10:00:00+00:00", "2021-01-04 11:00:00+00:00"},
+         {"2021-01-04 12:00:00Z", "2021-01-04 13:00:00Z", "2021-01-04 14:00:00Z"}},
+        {"as SQL Server writes times", {"2021-01-04 10:00:00.000", "2021-01-04 11:00:00.000"},
+         {"2021-01-04 12:00:00.000", "2021-01-04 13:00:00.000", "2021-01-04 14:00:00.000"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,6 +294,10 @@ TEST(ContinuedDates, KeepTheSeriesSpacingInItsOwnForm) {
         for (const std::string& text : c.last) dates.push_back(*parseDateTime(text));
         EXPECT_EQ(continueDates(dates, 3), c.next);
     }
+    // A fraction that is not whole seconds, a zone after a bare date or a space, no dates.
+    for (const char* text : {"2021-01-04T10:00:00.5Z", "2021-01-04Z", "2021-01-04T10:00.000Z", "2021-01-04T10:00+15:00",
+                             "2021-01-04T10:00+01:00x", "2021-01-04 10:00:00 UTC"})
+        EXPECT_FALSE(parseDateTime(text)) << text;
     // Trading days (four weeks of weekdays ending on a Thursday) step over the weekend.
     std::vector<DateTime> weekdays;
     for (long long day = daysFromCivil(2008, 9, 22); weekdays.size() < 24; ++day) {

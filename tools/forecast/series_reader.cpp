@@ -140,6 +140,42 @@ bool skipsWeekends(const std::vector<DateTime>& dates) {
 namespace {
 
 // " HH:MM[:SS]" or "THH:MM[:SS]" to the end of text, after a full date.
+// After the time: ".000" (whole seconds, as JavaScript and SQL Server write them), then "Z" or
+// an offset ("+01:00" as pandas writes it, "+0100", "+01"), the time taken to UTC. True when
+// the text ends there.
+bool readZone(const std::string& text, std::size_t at, DateTime& date) {
+    if (at < text.size() && text[at] == '.' && date.form == DateTime::Form::DateTime) {
+        const std::size_t digits = text.find_first_not_of('0', at + 1);
+        date.fractionDigits = static_cast<int>((digits == std::string::npos ? text.size() : digits) - at - 1);
+        if (date.fractionDigits == 0 || date.fractionDigits > 9) return false;
+        at += 1 + static_cast<std::size_t>(date.fractionDigits);
+    }
+    if (at == text.size()) return true;
+    if (text[at] == 'Z' && at + 1 == text.size()) {
+        date.utc = true;
+        return true;
+    }
+    if (text[at] != '+' && text[at] != '-') return false;
+    const int sign = text[at++] == '+' ? 1 : -1;
+    int hours = 0, minutes = 0;
+    if (!readInt(text, at, 2, hours) || hours > 14) return false;
+    if (at < text.size() && text[at] == ':') ++at;
+    if (at < text.size() && (!readInt(text, at, 2, minutes) || minutes > 59)) return false;
+    if (at != text.size()) return false;
+    const long long seconds = secondsSinceEpoch(date) - sign * (hours * 3600LL + minutes * 60LL);
+    long long days = seconds / 86400, rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    civilFromDays(days, date.year, date.month, date.day);
+    date.hour = static_cast<int>(rest / 3600);
+    date.minute = static_cast<int>(rest % 3600 / 60);
+    date.second = static_cast<int>(rest % 60);
+    date.utc = true;
+    return true;
+}
+
 std::optional<DateTime> readTime(const std::string& text, std::size_t at, DateTime date) {
     if (at == text.size()) {
         date.form = DateTime::Form::Date;
@@ -150,14 +186,15 @@ std::optional<DateTime> readTime(const std::string& text, std::size_t at, DateTi
     if (!readInt(text, at, 2, date.hour) || date.hour > 23) return std::nullopt;
     if (at >= text.size() || text[at++] != ':') return std::nullopt;
     if (!readInt(text, at, 2, date.minute) || date.minute > 59) return std::nullopt;
-    if (at == text.size()) {
-        date.form = DateTime::Form::DateHourMinute;
+    date.form = DateTime::Form::DateHourMinute;
+    if (at == text.size() || text[at] != ':') {
+        if (at != text.size() && !readZone(text, at, date)) return std::nullopt;
         return date;
     }
-    if (text[at++] != ':') return std::nullopt;
+    ++at;
     if (!readInt(text, at, 2, date.second) || date.second > 60) return std::nullopt;
-    if (at != text.size()) return std::nullopt;
     date.form = DateTime::Form::DateTime;
+    if (at != text.size() && !readZone(text, at, date)) return std::nullopt;
     return date;
 }
 
@@ -363,7 +400,13 @@ std::string formatDateTime(const DateTime& d) {
         std::snprintf(text, sizeof text, "%s%c%02d:%02d:%02d", date, d.timeSeparator, d.hour, d.minute, d.second);
         break;
     }
-    return text;
+    std::string written = text;
+    if (d.fractionDigits > 0) {
+        written += '.';
+        written.append(static_cast<std::size_t>(d.fractionDigits), '0');
+    }
+    if (d.utc) written += 'Z';
+    return written;
 }
 
 namespace {

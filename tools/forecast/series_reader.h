@@ -23,6 +23,12 @@ struct DateTime {
     // A bare year or a fractional one: numbers as much as dates, so dates only by a column's name.
     bool yearLike() const { return form == Form::Year || fractionalYear; }
     char timeSeparator = ' ';  // between date and time: ' ' or 'T'
+    // ISO 8601 as machines write it: "2021-01-04T10:00:00.000Z", "2021-01-04 10:00:00+01:00",
+    // "2021-01-04 10:00:00.000". With a zone the time is held in UTC (so a change of summer
+    // time is no gap) and written back with "Z"; the fraction must be whole seconds, its
+    // digits written back as zeros.
+    bool utc = false;
+    int fractionDigits = 0;
     // Where the day stands: 1959-01-31, 31.01.1959, 01/31/1959.
     enum class Order { YearFirst, DayFirst, MonthFirst } order = Order::YearFirst;
     // A day-first date whose day and month are both 12 or less might be month-first: the
@@ -35,7 +41,7 @@ struct DateTime {
 // abbreviation, any case), "1959-01-01", "1959/01/01", "1959-Q1", "1959 Q1", "1959Q1",
 // "31.01.1959", "31/01/1959" or "01/31/1959" (a day above 12 tells which; else taken as
 // day-first with orderKnown false), each with " HH:MM[:SS]" or "THH:MM[:SS]" after a full
-// date; nothing else.
+// date (then ".000" whole seconds and "Z" or an offset "+01:00", "+0100", "+01"); nothing else.
 std::optional<DateTime> parseDateTime(const std::string& text);
 std::string formatDateTime(const DateTime& date);
 
