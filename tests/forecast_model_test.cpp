@@ -408,7 +408,13 @@ TEST_F(ForecastWorkflowTest, ForecastFeedsEachStepBackAsTheNewestInput) {
     }
     EXPECT_EQ(table.fittedForms, told);
     EXPECT_EQ(forecastTableCsv(table).substr(0, 61), "step,date,forecast,lower80,upper80,lower95,upper95,network\n1,");
-
+    // A date or a column name with a comma or a quote is one quoted cell.
+    ForecastTable written = table;
+    written.dateColumn = "day \"d\"";
+    written.dates[0] = "Jan 04, 2021";
+    const std::string csv = forecastTableCsv(written);
+    EXPECT_EQ(csv.rfind("step,\"day \"\"d\"\"\",forecast,lower80,upper80,lower95,upper95,network\n1,\"Jan 04, 2021\",", 0), 0u)
+        << csv;
 }
 
 TEST_F(ForecastWorkflowTest, AHybridNetworkAddsItsOutputToTheAutoregressionsForecast) {

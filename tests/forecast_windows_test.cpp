@@ -285,6 +285,9 @@ TEST(ContinuedDates, KeepTheSeriesSpacingInItsOwnForm) {
          {"2022-01-01T05:30Z", "2022-01-01T06:30Z", "2022-01-01T07:30Z"}},
         {"as pandas writes a zone", {"2021-01-04 10:00:00+00:00", "2021-01-04 11:00:00+00:00"},
          {"2021-01-04 12:00:00Z", "2021-01-04 13:00:00Z", "2021-01-04 14:00:00Z"}},
+        {"day and month name", {"30-Dec-2020", "31-Dec-2020"}, {"01-Jan-2021", "02-Jan-2021", "03-Jan-2021"}},
+        {"day and full month name", {"30 January 2021", "31 January 2021"}, {"01 February 2021", "02 February 2021", "03 February 2021"}},
+        {"month name, day, year", {"Jan 30, 2021", "Jan 31, 2021"}, {"Feb 01, 2021", "Feb 02, 2021", "Feb 03, 2021"}},
         {"as SQL Server writes times", {"2021-01-04 10:00:00.000", "2021-01-04 11:00:00.000"},
          {"2021-01-04 12:00:00.000", "2021-01-04 13:00:00.000", "2021-01-04 14:00:00.000"}},
     };
@@ -296,7 +299,8 @@ TEST(ContinuedDates, KeepTheSeriesSpacingInItsOwnForm) {
     }
     // A fraction that is not whole seconds, a zone after a bare date or a space, no dates.
     for (const char* text : {"2021-01-04T10:00:00.5Z", "2021-01-04Z", "2021-01-04T10:00.000Z", "2021-01-04T10:00+15:00",
-                             "2021-01-04T10:00+01:00x", "2021-01-04 10:00:00 UTC"})
+                             "2021-01-04T10:00+01:00x", "2021-01-04 10:00:00 UTC", "31-Feb-2021", "4 Janvier 2021",
+                             "Jan 4 2021"})
         EXPECT_FALSE(parseDateTime(text)) << text;
     // Trading days (four weeks of weekdays ending on a Thursday) step over the weekend.
     std::vector<DateTime> weekdays;

@@ -94,6 +94,16 @@ bool isMissing(const std::string& cell) {
     return text.empty() || text == "na" || text == "nan" || text == "null" || text == "-" || text == "n/a" || text == "#n/a";
 }
 
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
 bool skippedLine(const std::string& line) {
     std::string t = trimmed(line);
     return t.empty() || (t[0] == '#' && lowered(t.substr(0, 4)) != "#n/a");

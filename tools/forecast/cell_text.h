@@ -19,6 +19,10 @@ std::optional<double> parseNumber(const std::string& cell, bool decimalComma = f
 // null, N/A, #N/A or "-" (any case).
 bool isMissing(const std::string& cell);
 
+// A cell as a CSV file holds it: quoted, its quotes doubled, when it holds a comma, a quote
+// or a line break ("Jan 4, 2021"); else as it is.
+std::string csvField(const std::string& text);
+
 // A blank line, or a comment starting with '#' ("#N/A", a missing value, is a cell).
 bool skippedLine(const std::string& line);
 

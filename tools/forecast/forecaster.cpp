@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "forecast/autoregression_forecaster.h"
+#include "forecast/cell_text.h"
 #include "forecast/forecast_error.h"
 #include "forecast/member_network.h"
 #include "forecast/outlier_cleaning.h"
@@ -330,15 +331,26 @@ std::unique_ptr<ClassicalForecaster> makeForecaster(const std::string& key) {
 std::string forecastTableCsv(const ForecastTable& table) {
     std::string dateColumn = table.dateColumn.find(',') != std::string::npos ? "date" : table.dateColumn;  // a year,month pair is one date here
     const bool intervals = !table.lower80.empty();
-    std::string text = "step" + (table.dates.empty() ? std::string() : "," + dateColumn) + ",forecast" +
-                       (intervals ? ",lower80,upper80,lower95,upper95" : "") + (table.network.empty() ? "" : ",network") + "\n";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "," + std::string temporaries.
+    std::string text = "step";
+    if (!table.dates.empty()) {
+        text += ',';
+        text += csvField(dateColumn);
+    }
+    text += ",forecast";
+    text += intervals ? ",lower80,upper80,lower95,upper95" : "";
+    text += table.network.empty() ? "\n" : ",network\n";
     char number[40];
     auto add = [&](const std::vector<double>& column, std::size_t k) {
         std::snprintf(number, sizeof number, ",%.17g", column[k]);
         text += number;
     };
     for (std::size_t k = 0; k < table.steps.size(); ++k) {
-        text += std::to_string(table.steps[k]) + (table.dates.empty() ? "" : "," + table.dates[k]);
+        text += std::to_string(table.steps[k]);
+        if (!table.dates.empty()) {
+            text += ',';
+            text += csvField(table.dates[k]);
+        }
         add(table.forecast, k);
         if (intervals) {
             add(table.lower80, k);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "forecast/cell_text.h"
 #include "forecast/forecast_error.h"
 
 namespace rnnkit::forecast {
@@ -63,7 +64,7 @@ std::string forecastCsv(const PreparedSeries& prepared, const Series& series, co
         const std::size_t k = static_cast<std::size_t>(r) * kOutputs;
         table += std::to_string(r + 1);
         cell(split.partOf(r));
-        if (dated) cell(formatDateTime(series.dates[static_cast<std::size_t>(r) + kInputs]));
+        if (dated) cell(csvField(formatDateTime(series.dates[static_cast<std::size_t>(r) + kInputs])));
         for (double value : {actual[k], chosen[k], actual[k + 1], chosen[k + 1]}) cell(number(value));
         for (std::size_t c = 1; c < std::size(columns); ++c) {
             const std::vector<double>& forecasts = forecastsOf(evaluation, columns[c].second);

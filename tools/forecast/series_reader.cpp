@@ -251,16 +251,42 @@ bool takeMonthName(const std::string& word, DateTime& date) {
     return false;
 }
 
-// "Jan 1959" (zoo's yearmon) or "January 1959".
+// "Jan 1959" (zoo's yearmon) or "January 1959"; with a day, "Jan 4, 2021" as Americans write it.
 std::optional<DateTime> parseMonthNameFirst(const std::string& text) {
     const std::size_t space = text.find(' ');
     if (space == std::string::npos) return std::nullopt;
     DateTime date;
     std::size_t at = space + 1;
-    if (!takeMonthName(text.substr(0, space), date) || !readInt(text, at, 4, date.year) || at != text.size())
-        return std::nullopt;
+    if (!takeMonthName(text.substr(0, space), date)) return std::nullopt;
     date.order = DateTime::Order::MonthFirst;
-    return date;
+    if (readInt(text, at, 4, date.year)) {
+        if (at != text.size()) return std::nullopt;
+        return date;
+    }
+    if (!readShortInt(text, at, date.day) || text.compare(at, 2, ", ") != 0) return std::nullopt;
+    at += 2;
+    if (!readInt(text, at, 4, date.year) || date.day < 1 || date.day > daysInMonth(date.year, date.month)) return std::nullopt;
+    date.form = DateTime::Form::Date;
+    return readTime(text, at, date);
+}
+
+// "04-Jan-2021" as spreadsheets and databases write it, or "4 January 2021".
+std::optional<DateTime> parseDayMonthName(const std::string& text) {
+    DateTime date;
+    std::size_t at = 0;
+    int day = 0;
+    if (!readShortInt(text, at, day) || at >= text.size()) return std::nullopt;
+    const char separator = text[at++];
+    const std::size_t end = text.find(separator, at);
+    if ((separator != '-' && separator != ' ') || end == std::string::npos || !takeMonthName(text.substr(at, end - at), date))
+        return std::nullopt;
+    at = end + 1;
+    if (!readInt(text, at, 4, date.year) || day < 1 || day > daysInMonth(date.year, date.month)) return std::nullopt;
+    date.form = DateTime::Form::Date;
+    date.dateSeparator = separator;
+    date.order = DateTime::Order::DayFirst;
+    date.day = day;
+    return readTime(text, at, date);
 }
 
 }  // namespace
@@ -272,6 +298,7 @@ std::optional<DateTime> parseDateTime(const std::string& cell) {
     std::size_t at = 0;
     if (!readInt(text, at, 4, date.year)) {
         if (auto named = parseMonthNameFirst(text)) return named;
+        if (auto named = parseDayMonthName(text)) return named;
         return parseDayFirst(text);
     }
     if (at == text.size()) {
@@ -362,11 +389,30 @@ std::vector<std::optional<DateTime>> readDateColumn(const std::vector<std::strin
     return dates;
 }
 
+namespace {
+
+// The month's name as the date was written: "Jan" or "January" (empty for a month by number).
+std::string writtenMonthName(const DateTime& d) {
+    if (d.monthName == DateTime::MonthName::None) return std::string();
+    std::string name = kMonthNames[(d.month - 1) % 12];
+    if (d.monthName == DateTime::MonthName::Short) name.resize(3);
+    name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return name;
+}
+
+}  // namespace
+
 std::string formatDateTime(const DateTime& d) {
     char text[64];
     const char s = d.dateSeparator;
     char date[32];
-    if (d.order == DateTime::Order::YearFirst)
+    const std::string name = writtenMonthName(d);
+    if (d.monthName != DateTime::MonthName::None && d.form != DateTime::Form::YearMonth) {
+        if (d.order == DateTime::Order::MonthFirst)
+            std::snprintf(date, sizeof date, "%s %02d, %04d", name.c_str(), d.day, d.year);
+        else
+            std::snprintf(date, sizeof date, "%02d%c%s%c%04d", d.day, s, name.c_str(), s, d.year);
+    } else if (d.order == DateTime::Order::YearFirst)
         std::snprintf(date, sizeof date, "%04d%c%02d%c%02d", d.year, s, d.month, s, d.day);
     else
         std::snprintf(date, sizeof date, "%02d%c%02d%c%04d", d.order == DateTime::Order::DayFirst ? d.day : d.month, s,
@@ -377,9 +423,6 @@ std::string formatDateTime(const DateTime& d) {
         if (d.fractionalYear) {
             std::snprintf(text, sizeof text, "%.15g", d.year + (d.month - 1) / 12.0);
         } else if (d.monthName != DateTime::MonthName::None) {
-            std::string name = kMonthNames[(d.month - 1) % 12];
-            if (d.monthName == DateTime::MonthName::Short) name.resize(3);
-            name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
             if (d.order == DateTime::Order::YearFirst)
                 std::snprintf(text, sizeof text, "%04d %s", d.year, name.c_str());
             else
