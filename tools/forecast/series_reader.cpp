@@ -139,7 +139,6 @@ bool skipsWeekends(const std::vector<DateTime>& dates) {
 
 namespace {
 
-// " HH:MM[:SS]" or "THH:MM[:SS]" to the end of text, after a full date.
 // After the time: ".000" (whole seconds, as JavaScript and SQL Server write them), then "Z" or
 // an offset ("+01:00" as pandas writes it, "+0100", "+01"), the time taken to UTC. True when
 // the text ends there.
@@ -176,6 +175,7 @@ bool readZone(const std::string& text, std::size_t at, DateTime& date) {
     return true;
 }
 
+// " HH:MM[:SS]" or "THH:MM[:SS]" to the end of text (or a zone, readZone), after a full date.
 std::optional<DateTime> readTime(const std::string& text, std::size_t at, DateTime date) {
     if (at == text.size()) {
         date.form = DateTime::Form::Date;
