@@ -41,6 +41,8 @@ TEST_F(SeriesReaderTest, ReadsFilesAsPeopleHaveThem) {
         {"semicolon with grouped thousands", "Datum;Wert\n01.02.2020;12.612,28\n02.02.2020;-1.234.567\n"
          "03.02.2020;12 612,5\n04.02.2020;12\xC2\xA0" "612\n05.02.2020;12.612\n", {}, std::string("none"), ';', "Wert",
          {12612.28, -1234567, 12612.5, 12612, 12.612}, "", {}},
+        {"one column with decimal commas", "Umsatz\n126,12\n127\n1.234,5\n", {}, {}, ';', "Umsatz", {126.12, 127, 1234.5},
+         "", {}},
         {"comma with quoted grouped thousands", "d,v\n1959-01,\"12,612.28\"\n1959-02,\"1,500\"\n1959-03,3'000.5\n", {},
          {}, ',', "v", {12612.28, 1500, 3000.5}, "d", {"1959-01", "1959-02", "1959-03"}},
         {"byte-order mark before the header", "\xEF\xBB\xBF" "date,v\n1959-01,1\n1959-02,2\n", std::string("v"),

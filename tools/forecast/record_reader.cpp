@@ -35,11 +35,35 @@ int countOutsideQuotes(const std::string& line, char delimiter) {
     return count;
 }
 
+// A one-column file written with decimal commas ("Umsatz", then "126,12", "127"): a first line
+// without any delimiter, then numbers with at most one comma, at least one with it. Split at
+// the comma, its decimals would pass for a second column and be read as the series.
+bool oneColumnOfDecimalCommas(const std::vector<std::string>& lines) {
+    int seen = 0;
+    bool comma = false;
+    for (const std::string& line : lines) {
+        if (skippedLine(line)) continue;
+        const std::string cell = trimmed(line);
+        if (cell.find_first_of("\t;\"") != std::string::npos) return false;
+        const std::size_t at = cell.find(',');
+        if (seen++ == 0) {
+            if (at != std::string::npos) return false;
+            continue;
+        }
+        if (at != std::string::npos && cell.find(',', at + 1) != std::string::npos) return false;
+        if (!isMissing(cell) && !parseNumber(cell, true)) return false;
+        comma = comma || at != std::string::npos;
+        if (seen == kDelimiterLines) break;
+    }
+    return comma;
+}
+
 // The delimiter that splits the first data lines into the same number (> 0) of parts; the
 // most parts wins, then tab, semicolon, comma. When none does (a ragged line among them) the
 // one that splits the first line most, so that the ragged line is refused as such. A file of
-// one column has none: ','.
+// one column has none: ','; one of decimal commas ';', which never splits it.
 char detectDelimiter(const std::vector<std::string>& lines) {
+    if (oneColumnOfDecimalCommas(lines)) return ';';
     const char candidates[] = {'\t', ';', ','};
     char best = ',';
     int bestCount = 0;
