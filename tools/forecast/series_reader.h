@@ -40,7 +40,7 @@ struct DateTime {
 // "1959 Jan" or "Jan 1959" (a month's English name or its
 // abbreviation, any case), "1959-01-01", "1959/01/01", "1959-Q1", "1959 Q1", "1959Q1",
 // "31.01.1959", "31/01/1959" or "01/31/1959" (a day above 12 tells which; else taken as
-// day-first with orderKnown false), each with " HH:MM[:SS]" or "THH:MM[:SS]" after a full
+// day-first with orderKnown false), "31-Jan-1959", "31 January 1959", "Jan 31, 1959", each with " HH:MM[:SS]" or "THH:MM[:SS]" after a full
 // date (then ".000" whole seconds and "Z" or an offset "+01:00", "+0100", "+01"); nothing else.
 std::optional<DateTime> parseDateTime(const std::string& text);
 std::string formatDateTime(const DateTime& date);
