@@ -7,7 +7,6 @@
 #include "forecast/forecast_error.h"
 #include "forecast/forecaster.h"
 #include "forecast/member_training.h"
-#include "forecast/outlier_cleaning.h"
 #include "forecast/seasonal_decomposition.h"
 #include "forecast/seasonal_period.h"
 #include "forecast/workflow.h"
@@ -60,11 +59,11 @@ PreparedSeries prepareSeries(const Series& series, const Settings& settings) {
     const int usable = prepared.firstTestTarget;
     manifest.seasonalPeriod = settings.season ? *settings.season : detectSeasonalPeriod(series, usable);
     if (isNearlyConstant(series.values, 0, usable)) prepared.constant = series.values[static_cast<std::size_t>(usable) - 1];
+    prepared.spikes = findOutliers(series.values, usable, manifest.seasonalPeriod);
     if (manifest.seasonalPeriod > 1 && !prepared.constant) {
         // A spike would shift its month's index by its size over the count of seasons.
         const SeasonalDecomposition decomposition = SeasonalDecomposition::fit(
-            withReplacements(series.values, findOutliers(series.values, usable, manifest.seasonalPeriod)), usable,
-            manifest.seasonalPeriod);
+            withReplacements(series.values, prepared.spikes), usable, manifest.seasonalPeriod);
         if (decomposition.seasonal()) {
             manifest.adjustment.multiplicative = decomposition.multiplicative;
             for (int t = 0; t < manifest.seasonalPeriod; ++t) manifest.adjustment.indices.push_back(decomposition.index(t));
@@ -92,11 +91,11 @@ PreparedSeries prepareSeries(const Series& series, const Settings& settings) {
     manifest.replaceSpikes = true;
     // Trained and judged on the validation part as the forecasters fitted before it see it: the
     // spikes of the training part replaced.
-    prepared.windows = networkWindowsWithTargets(manifest, series.values, prepared.firstValidationTarget);
+    const std::vector<double> seen = networkSeries(manifest, series.values, prepared.firstValidationTarget);
+    prepared.windows = windowsWithTargets(seen, manifest.transform);
     prepared.trainingWindows = prepared.windows;
     if (manifest.hybrid) {
         // The network's targets become what the autoregression (on the values it sees) misses.
-        const std::vector<double> seen = networkSeries(manifest, series.values, prepared.firstValidationTarget);
         manifest.hybridAr = fitLinearAr(seen, split.trainBegin, split.trainEnd);
         for (int r = 0; r < windows; ++r)
             for (int j = 0; j < kOutputs; ++j)

@@ -4,6 +4,7 @@
 
 #include "forecast/lag_windows.h"
 #include "forecast/model_folder.h"
+#include "forecast/outlier_cleaning.h"
 #include "forecast/series_reader.h"
 #include "forecast/settings.h"
 
@@ -19,6 +20,7 @@ struct PreparedSeries {
     int firstValidationTarget = 0;  // value index of the validation part's first target
     int firstTestTarget = 0;        // value index of the test part's first target
     std::optional<double> constant; // the value of a constant series
+    std::vector<OutlierReplacement> spikes;  // those of the values before the test part
 };
 
 // Splits the windows in time order, finds the season from the values before the test part,

@@ -6,7 +6,6 @@
 #include "forecast/member_training.h"
 #include "forecast/model_evaluation.h"
 #include "forecast/model_writer.h"
-#include "forecast/outlier_cleaning.h"
 #include "forecast/series_preparation.h"
 
 #ifndef RNNKIT_PROGRAM_VERSION
@@ -88,7 +87,7 @@ TrainResult trainModel(const Series& series, const std::string& outputFolder, co
     ModelEvaluation evaluation = evaluateModel(model, prepared);
     evaluation.metrics.stopped = ensemble.stoppedByCaller;
     evaluation.metrics.missing = MissingFigures{series.filled, series.dropped, series.skippedDates, missingRuleName(series.missingRule)};
-    for (const OutlierReplacement& spike : findOutliers(prepared.values, prepared.firstTestTarget, model.manifest.seasonalPeriod)) {
+    for (const OutlierReplacement& spike : prepared.spikes) {
         const std::size_t index = static_cast<std::size_t>(spike.index);
         evaluation.metrics.spikes.push_back(
             {index < series.lineNumbers.size() ? series.lineNumbers[index] : 0, prepared.values[index], spike.value});
