@@ -187,8 +187,10 @@ std::string metricsSummary(const Metrics& metrics) {
     char line[300];
     const OutputFigures& first = metrics.test[0];
     std::string season = metrics.seasonalPeriod > 1 ? std::to_string(metrics.seasonalPeriod) : "none";
-    const bool network = std::any_of(first.forecasters.begin(), first.forecasters.end(),
-                                     [](const auto& entry) { return entry.first == kNetworkKey; });
+    const auto reported = [&first](const char* key) {
+        return std::any_of(first.forecasters.begin(), first.forecasters.end(), [key](const auto& entry) { return entry.first == key; });
+    };
+    const bool network = reported(kNetworkKey);
     if (metrics.adjustment.active() && network)
         season += std::string(", taken out ") + (metrics.adjustment.multiplicative ? "multiplicatively" : "additively") +
                   " before the network";
@@ -202,8 +204,6 @@ std::string metricsSummary(const Metrics& metrics) {
     }
     if (!metrics.spikes.empty()) {
         // Worth a look in the file: a spike is often a typing or recording error.
-        const bool autoregression = std::any_of(first.forecasters.begin(), first.forecasters.end(),
-                                                [](const auto& entry) { return entry.first == "linear-ar"; });
         const SpikeFigure& spike = metrics.spikes.front();
         const std::size_t more = metrics.spikes.size() - 1;
         const std::string others = more == 0 ? "" : " and " + std::to_string(more) + (more == 1 ? " other" : " others");
@@ -211,7 +211,7 @@ std::string metricsSummary(const Metrics& metrics) {
                       "Spikes: line %d (%.6g, where its neighbours give %.6g)%s %s far off the values around %s; "
                       "%s%sexp. smoothing, theta and ARIMA fit past %s (metrics.json's spikes).\n",
                       spike.line, spike.value, spike.replacement, others.c_str(), more == 0 ? "stands" : "stand",
-                      more == 0 ? "it" : "them", network ? "the network, " : "", autoregression ? "the linear AR(36), " : "",
+                      more == 0 ? "it" : "them", network ? "the network, " : "", reported("linear-ar") ? "the linear AR(36), " : "",
                       more == 0 ? "it" : "them");
         text += line;
     }
