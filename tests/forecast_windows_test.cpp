@@ -2,6 +2,7 @@
 // that continue a series.
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include "forecast/baselines.h"
 #include "forecast/forecast_error.h"
@@ -237,6 +238,25 @@ TEST(SeasonalPeriod, FromDateSpacingOrAutocorrelation) {
     }
     EXPECT_EQ(detectSeasonalPeriod(white, 600), 1);
     EXPECT_EQ(detectSeasonalPeriod(walk, 600), 1);
+    // Undated smooth seasons, which Bartlett's bound cannot pass (a false lag of 2 or 3 where
+    // the differenced noise dips at lag 1), are found by their calendar period; noise and
+    // autoregressions of 100 values rarely get one.
+    for (const auto& [period, count, swing, spread] :
+         std::vector<std::tuple<int, int, double, double>>{{12, 150, 2500.0, 300.0}, {24, 300, 8.0, 1.0}, {4, 60, 8.0, 1.0}, {12, 100, 3.0, 0.0}}) {
+        SCOPED_TRACE(period);
+        Series smooth;
+        for (int t = 0; t < count; ++t)
+            smooth.values.push_back(5000.0 + swing * std::sin(t * 2.0 * M_PI / period + 1.0) + spread * noise(random));
+        EXPECT_EQ(detectSeasonalPeriod(smooth, count), period);
+    }
+    int falseSeasons = 0;
+    for (int draw = 0; draw < 100; ++draw) {
+        Series plain;
+        double previous = 0.0;
+        for (int t = 0; t < 100; ++t) plain.values.push_back(previous = (draw % 2 == 0 ? 0.0 : 0.8) * previous + noise(random));
+        falseSeasons += detectSeasonalPeriod(plain, 100) != 1;
+    }
+    EXPECT_LE(falseSeasons, 3);
     // Daily values with a yearly swell over three years: the year, which the window cannot see.
     Series daily;
     for (int t = 0; t < 3 * 365; ++t) {

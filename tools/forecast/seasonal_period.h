@@ -15,7 +15,10 @@ namespace rnnkit::forecast {
 // Undated: the lag up to a third of the values with the largest autocorrelation of the changes
 // that is a local peak and significant by Bartlett's bound for the best of that many lags
 // (5% in all), and seven times it where it is a day of hours, half-hours or quarter-hours
-// (24, 48, 96) and the week shows as in dated sub-daily series; 1 (no season) otherwise.
+// (24, 48, 96) and the week shows as in dated sub-daily series. Where that finds none (or a lag
+// of 2 or 3), a smooth season of a calendar period (4, 7, 12, 24, 48, 52) that explains the
+// changes beyond chance and keeps its profile from the first half of the values to the second;
+// 1 (no season) otherwise.
 int detectSeasonalPeriod(const Series& series, int usableValues);
 
 }  // namespace rnnkit::forecast
