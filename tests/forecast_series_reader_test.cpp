@@ -106,6 +106,18 @@ TEST_F(SeriesReaderTest, ReadsFilesAsPeopleHaveThem) {
          {"1980.5", "1980.75"}},
         // Not under a name for dates (a price of 1980.5 is no July), nor a step of a 260th of a year.
         {"fractions in a column not named for dates", "a,b\n1980.5,1\n1980.75,2\n", {}, {}, ',', "b", {1, 2}, "", {}},
+        // As spreadsheets, statistical offices and databases write them; days as bare numbers only
+        // under a name for dates.
+        {"a spreadsheet's months", "Month,Sales\nDec-99,1\nJan-00,2\n", {}, {}, ',', "Sales", {1, 2}, "Month",
+         {"Dec-99", "Jan-00"}},
+        {"month, then year", "Monat;Umsatz\n12/2020;1\n01/2021;2\n", {}, {}, ';', "Umsatz", {1, 2}, "Monat",
+         {"12/2020", "01/2021"}},
+        {"months as Eurostat writes them", "TIME_PERIOD,OBS_VALUE\n2020M12,1\n2021M01,2\n", {}, {}, ',', "OBS_VALUE", {1, 2},
+         "TIME_PERIOD", {"2020M12", "2021M01"}},
+        {"quarter, then year", "q,v\nQ4 1959,1\nQ1 1960,2\n", {}, {}, ',', "v", {1, 2}, "q", {"Q4 1959", "Q1 1960"}},
+        {"days as numbers under a name for dates", "order_date,n\n20201231,1\n20210101,2\n", {}, {}, ',', "n", {1, 2},
+         "order_date", {"20201231", "20210101"}},
+        {"days as numbers elsewhere are numbers", "id,n\n20201231,1\n20210101,2\n", {}, {}, ',', "n", {1, 2}, "", {}},
         {"trading days as fractions of the year", "time,x\n1991.49615384615,1\n1991.5,2\n", {}, {}, ',', "x", {1, 2}, "",
          {}},
     };

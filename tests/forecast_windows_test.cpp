@@ -310,6 +310,15 @@ TEST(ContinuedDates, KeepTheSeriesSpacingInItsOwnForm) {
         {"month name, day, year", {"Jan 30, 2021", "Jan 31, 2021"}, {"Feb 01, 2021", "Feb 02, 2021", "Feb 03, 2021"}},
         {"as SQL Server writes times", {"2021-01-04 10:00:00.000", "2021-01-04 11:00:00.000"},
          {"2021-01-04 12:00:00.000", "2021-01-04 13:00:00.000", "2021-01-04 14:00:00.000"}},
+        // Months and quarters as spreadsheets, reports, statistical offices and databases write them.
+        {"a spreadsheet's months, two-digit years", {"Nov-99", "Dec-99"}, {"Jan-00", "Feb-00", "Mar-00"}},
+        {"month names with a dash", {"Nov-1999", "Dec-1999"}, {"Jan-2000", "Feb-2000", "Mar-2000"}},
+        {"month, then year", {"11/2020", "12/2020"}, {"01/2021", "02/2021", "03/2021"}},
+        {"months without a leading zero", {"9-2020", "10-2020"}, {"11-2020", "12-2020", "01-2021"}},
+        {"months as statistical offices write them", {"2020M11", "2020M12"}, {"2021M01", "2021M02", "2021M03"}},
+        {"quarter, then year", {"Q3 1959", "Q4 1959"}, {"Q1 1960", "Q2 1960", "Q3 1960"}},
+        {"quarter, dash, year", {"Q4-1959", "Q1-1960"}, {"Q2-1960", "Q3-1960", "Q4-1960"}},
+        {"days without separators", {"20201230", "20201231"}, {"20210101", "20210102", "20210103"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,7 +329,7 @@ TEST(ContinuedDates, KeepTheSeriesSpacingInItsOwnForm) {
     // A fraction that is not whole seconds, a zone after a bare date or a space, no dates.
     for (const char* text : {"2021-01-04T10:00:00.5Z", "2021-01-04Z", "2021-01-04T10:00.000Z", "2021-01-04T10:00+15:00",
                              "2021-01-04T10:00+01:00x", "2021-01-04 10:00:00 UTC", "31-Feb-2021", "4 Janvier 2021",
-                             "Jan 4 2021"})
+                             "Jan 4 2021", "Jan 59", "13/2020", "2020M13", "Q5 1959", "20210230", "2021013"})
         EXPECT_FALSE(parseDateTime(text)) << text;
     // Trading days (four weeks of weekdays ending on a Thursday) step over the weekend.
     std::vector<DateTime> weekdays;

@@ -57,8 +57,16 @@ int findColumn(const std::string& wanted, const std::vector<std::string>& header
 }  // namespace
 
 bool isDateName(const std::string& name) {
-    std::string n = lowered(trimmed(name));
-    return n == "year" || n == "date" || n == "time" || n == "period" || n == "datetime" || n == "timestamp";
+    const std::string n = lowered(trimmed(name));
+    for (const char* known : {"year", "date", "time", "period", "datetime", "timestamp", "day", "ds", "datum", "fecha"})
+        if (n == known) return true;
+    // "order_date", "Date (UTC)": the word date among others (not "update").
+    for (std::size_t at = n.find("date"); at != std::string::npos; at = n.find("date", at + 1)) {
+        const bool starts = at == 0 || !std::isalnum(static_cast<unsigned char>(n[at - 1]));
+        const bool ends = at + 4 == n.size() || !std::isalnum(static_cast<unsigned char>(n[at + 4]));
+        if (starts && ends) return true;
+    }
+    return false;
 }
 
 bool isQuarterName(const std::string& name) {
@@ -251,16 +259,27 @@ bool takeMonthName(const std::string& word, DateTime& date) {
     return false;
 }
 
-// "Jan 1959" (zoo's yearmon) or "January 1959"; with a day, "Jan 4, 2021" as Americans write it.
+// The year of a two-digit one as spreadsheets take it: 00-29 this century, 30-99 the last.
+int centuryOf(int twoDigits) { return twoDigits < 30 ? 2000 + twoDigits : 1900 + twoDigits; }
+
+// "Jan 1959" (zoo's yearmon), "January 1959", "Jan-1959" or a spreadsheet's "Jan-59"; with a
+// day, "Jan 4, 2021" as Americans write it.
 std::optional<DateTime> parseMonthNameFirst(const std::string& text) {
-    const std::size_t space = text.find(' ');
+    const std::size_t space = text.find_first_of(" -");
     if (space == std::string::npos) return std::nullopt;
     DateTime date;
     std::size_t at = space + 1;
     if (!takeMonthName(text.substr(0, space), date)) return std::nullopt;
     date.order = DateTime::Order::MonthFirst;
+    date.dateSeparator = text[space];
     if (readInt(text, at, 4, date.year)) {
         if (at != text.size()) return std::nullopt;
+        return date;
+    }
+    if (text[space] == '-') {
+        if (!readInt(text, at, 2, date.year) || at != text.size()) return std::nullopt;
+        date.year = centuryOf(date.year);
+        date.twoDigitYear = true;
         return date;
     }
     if (!readShortInt(text, at, date.day) || text.compare(at, 2, ", ") != 0) return std::nullopt;
@@ -268,6 +287,32 @@ std::optional<DateTime> parseMonthNameFirst(const std::string& text) {
     if (!readInt(text, at, 4, date.year) || date.day < 1 || date.day > daysInMonth(date.year, date.month)) return std::nullopt;
     date.form = DateTime::Form::Date;
     return readTime(text, at, date);
+}
+
+// "Q1 1959" or "Q1-1959": the quarter before its year, as reports write it.
+std::optional<DateTime> parseQuarterFirst(const std::string& text) {
+    if (text.size() != 7 || (text[0] != 'Q' && text[0] != 'q') || text[1] < '1' || text[1] > '4' || (text[2] != ' ' && text[2] != '-'))
+        return std::nullopt;
+    DateTime date;
+    std::size_t at = 3;
+    if (!readInt(text, at, 4, date.year)) return std::nullopt;
+    date.form = DateTime::Form::Quarter;
+    date.month = 3 * (text[1] - '1') + 1;
+    date.dateSeparator = text[2];
+    date.order = DateTime::Order::MonthFirst;
+    return date;
+}
+
+// "01/2021" or "1/2021" (also with '-'): a month and its year, as spreadsheets write months.
+std::optional<DateTime> parseMonthThenYear(const std::string& text) {
+    DateTime date;
+    std::size_t at = 0;
+    if (!readShortInt(text, at, date.month) || at >= text.size() || (text[at] != '/' && text[at] != '-')) return std::nullopt;
+    date.dateSeparator = text[at++];
+    if (!readInt(text, at, 4, date.year) || at != text.size() || date.month < 1 || date.month > 12) return std::nullopt;
+    date.form = DateTime::Form::YearMonth;
+    date.order = DateTime::Order::MonthFirst;
+    return date;
 }
 
 // "04-Jan-2021" as spreadsheets and databases write it, or "4 January 2021".
@@ -299,10 +344,28 @@ std::optional<DateTime> parseDateTime(const std::string& cell) {
     if (!readInt(text, at, 4, date.year)) {
         if (auto named = parseMonthNameFirst(text)) return named;
         if (auto named = parseDayMonthName(text)) return named;
+        if (auto quarter = parseQuarterFirst(text)) return quarter;
+        if (auto month = parseMonthThenYear(text)) return month;
         return parseDayFirst(text);
     }
     if (at == text.size()) {
         date.form = DateTime::Form::Year;
+        return date;
+    }
+    // "20210131", as databases export dates: a number as much as a date, like a bare year.
+    if (text.size() == 8 && text.find_first_not_of("0123456789") == std::string::npos) {
+        if (!readInt(text, at, 2, date.month) || !readInt(text, at, 2, date.day) || date.month < 1 || date.month > 12 ||
+            date.day < 1 || date.day > daysInMonth(date.year, date.month))
+            return std::nullopt;
+        date.dateSeparator = '\0';
+        return date;
+    }
+    // "2021M01" or "2021M1", as statistical offices (Eurostat, the IMF) write months.
+    if ((text[at] == 'M' || text[at] == 'm') && at + 1 < text.size()) {
+        const char letter = text[at++];
+        if (!readShortInt(text, at, date.month) || at != text.size() || date.month < 1 || date.month > 12) return std::nullopt;
+        date.form = DateTime::Form::YearMonth;
+        date.dateSeparator = letter;
         return date;
     }
     // "1959 Jan" (tsibble's yearmonth) or "1959 Q1" (its yearquarter).
@@ -412,7 +475,9 @@ std::string formatDateTime(const DateTime& d) {
             std::snprintf(date, sizeof date, "%s %02d, %04d", name.c_str(), d.day, d.year);
         else
             std::snprintf(date, sizeof date, "%02d%c%s%c%04d", d.day, s, name.c_str(), s, d.year);
-    } else if (d.order == DateTime::Order::YearFirst)
+    } else if (d.order == DateTime::Order::YearFirst && s == '\0')
+        std::snprintf(date, sizeof date, "%04d%02d%02d", d.year, d.month, d.day);
+    else if (d.order == DateTime::Order::YearFirst)
         std::snprintf(date, sizeof date, "%04d%c%02d%c%02d", d.year, s, d.month, s, d.day);
     else
         std::snprintf(date, sizeof date, "%02d%c%02d%c%04d", d.order == DateTime::Order::DayFirst ? d.day : d.month, s,
@@ -425,15 +490,22 @@ std::string formatDateTime(const DateTime& d) {
         } else if (d.monthName != DateTime::MonthName::None) {
             if (d.order == DateTime::Order::YearFirst)
                 std::snprintf(text, sizeof text, "%04d %s", d.year, name.c_str());
+            else if (d.twoDigitYear)
+                std::snprintf(text, sizeof text, "%s%c%02d", name.c_str(), s, d.year % 100);
             else
-                std::snprintf(text, sizeof text, "%s %04d", name.c_str(), d.year);
+                std::snprintf(text, sizeof text, "%s%c%04d", name.c_str(), s, d.year);
+        } else if (d.order == DateTime::Order::MonthFirst) {
+            std::snprintf(text, sizeof text, "%02d%c%04d", d.month, s, d.year);
         } else {
             std::snprintf(text, sizeof text, "%04d%c%02d", d.year, s, d.month);
         }
         break;
     case DateTime::Form::Quarter:
-        std::snprintf(text, sizeof text, s == '-' ? "%04d-Q%d" : s == ' ' ? "%04d Q%d" : "%04dQ%d", d.year,
-                      (d.month - 1) / 3 + 1);
+        if (d.order == DateTime::Order::MonthFirst)
+            std::snprintf(text, sizeof text, "Q%d%c%04d", (d.month - 1) / 3 + 1, s, d.year);
+        else
+            std::snprintf(text, sizeof text, s == '-' ? "%04d-Q%d" : s == ' ' ? "%04d Q%d" : "%04dQ%d", d.year,
+                          (d.month - 1) / 3 + 1);
         break;
     case DateTime::Form::Date: std::snprintf(text, sizeof text, "%s", date); break;
     case DateTime::Form::DateHourMinute:

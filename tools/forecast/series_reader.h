@@ -20,8 +20,10 @@ struct DateTime {
     // A month written as a fraction of its year, as R's time() gives it ("1959.08333333333"):
     // like a bare year, a date only in a column named for dates.
     bool fractionalYear = false;
-    // A bare year or a fractional one: numbers as much as dates, so dates only by a column's name.
-    bool yearLike() const { return form == Form::Year || fractionalYear; }
+    bool twoDigitYear = false;  // "Jan-59" as spreadsheets write months: 00-29 this century, 30-99 the last
+    // A bare year, a fractional one or "20210131": numbers as much as dates, so dates only by a
+    // column's name.
+    bool yearLike() const { return form == Form::Year || fractionalYear || (form == Form::Date && dateSeparator == '\0'); }
     char timeSeparator = ' ';  // between date and time: ' ' or 'T'
     // ISO 8601 as machines write it: "2021-01-04T10:00:00.000Z", "2021-01-04 10:00:00+01:00",
     // "2021-01-04 10:00:00.000". With a zone the time is held in UTC (so a change of summer
@@ -40,7 +42,9 @@ struct DateTime {
 // "1959 Jan" or "Jan 1959" (a month's English name or its
 // abbreviation, any case), "1959-01-01", "1959/01/01", "1959-Q1", "1959 Q1", "1959Q1",
 // "31.01.1959", "31/01/1959" or "01/31/1959" (a day above 12 tells which; else taken as
-// day-first with orderKnown false), "31-Jan-1959", "31 January 1959", "Jan 31, 1959", each with " HH:MM[:SS]" or "THH:MM[:SS]" after a full
+// day-first with orderKnown false), "31-Jan-1959", "31 January 1959", "Jan 31, 1959", "Jan-1959",
+// "Jan-59" (00-29 this century), "01/1959" or "1-1959", "1959M01" or "1959M1", "Q1 1959" or
+// "Q1-1959", "19590131" (yearLike), each with " HH:MM[:SS]" or "THH:MM[:SS]" after a full
 // date (then ".000" whole seconds and "Z" or an offset "+01:00", "+0100", "+01"); nothing else.
 std::optional<DateTime> parseDateTime(const std::string& text);
 std::string formatDateTime(const DateTime& date);
@@ -53,8 +57,9 @@ void takeColumnOrder(DateTime& date, DateTime::Order columnOrder);
 // settled by the first date of the column that tells it.
 std::vector<std::optional<DateTime>> readDateColumn(const std::vector<std::string>& cells);
 
-// Header names under which a column of bare years is taken for dates, and those of a column
-// of quarters beside a year column.
+// Header names under which a column of bare years (or "20210131") is taken for dates ("year",
+// "date", "time", "period", "datetime", "timestamp", "day", "ds", "datum", "fecha", or the word
+// "date" among others, any case), and those of a column of quarters beside a year column.
 bool isDateName(const std::string& name);
 bool isQuarterName(const std::string& name);
 
