@@ -120,7 +120,8 @@ RNNKIT_FORECAST_API int forecastLoadModel(const char* modelPath, char** resultJs
 /* Reads one column of a series file the way training does (settingsJson may give "column",
  * "date-column", "delimiter", "header"; the rest is detected). *resultJson receives
  * {"column":..,"column-number":..,"date-column":..|null,"delimiter":..,"values":[..],
- * "dates":[..] (as the file writes them; empty without dates),"lines":[..]}. */
+ * "dates":[..] (as the file writes them; empty without dates),"lines":[..],"missing":{..},
+ * "left-out-lines":[..] (a footer below the dated lines: a total, a note)}. */
 RNNKIT_FORECAST_API int forecastReadSeries(const char* dataPath, const char* settingsJson, char** resultJson);
 
 /* Describes every column of the delimited file dataPath as the series reader sees it

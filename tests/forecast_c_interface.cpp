@@ -137,7 +137,7 @@ TEST_F(ForecastCInterface, ReadsASeriesAsTrainingDoes) {
     EXPECT_EQ(std::string(text),
               "{\"column\":\"Stand\",\"column-number\":2,\"date-column\":\"Datum\",\"delimiter\":\";\","
               "\"values\":[1.5,2.0,2.5,3.0,3.5],\"dates\":[\"2020-01\",\"2020-02\",\"2020-03\",\"2020-04\",\"2020-05\"],"
-              "\"lines\":[2,3,null,4,5],\"missing\":{\"filled\":1,\"dropped\":1,\"skipped-dates\":1,\"rule\":\"interpolate\"}}");
+              "\"lines\":[2,3,null,4,5],\"missing\":{\"filled\":1,\"dropped\":1,\"skipped-dates\":1,\"rule\":\"interpolate\"},\"left-out-lines\":[]}");
     forecastFreeText(text);
     EXPECT_EQ(forecastReadSeries(data.c_str(), "{\"column\":\"level\"}", &text), RNNKIT_FORECAST_BAD_DATA);
     EXPECT_EQ(text, nullptr);

@@ -191,6 +191,56 @@ TEST_F(SeriesReaderTest, RefusesMissingColumnsAndBadDates) {
     }
 }
 
+// A total, a source or a note below the dated lines is left out, not read as the newest values;
+// a cell that is no date anywhere else (or beneath too few dates, or above a date) is as before.
+TEST_F(SeriesReaderTest, LeavesAFooterBelowTheDatesOut) {
+    std::string dated = "Month,Sales\n";
+    std::vector<double> values;
+    for (int m = 1; m <= 12; ++m) {
+        dated += "2020-" + std::string(m < 10 ? "0" : "") + std::to_string(m) + "," + std::to_string(100 + m) + "\n";
+        values.push_back(100 + m);
+    }
+    struct FooterCase {
+        const char* name;
+        std::string text;
+        std::optional<std::string> dateColumn;
+        std::vector<int> leftOut;  // empty: no footer, the date column dropped
+        std::size_t count;         // values read
+    };
+    const std::vector<FooterCase> cases = {
+        {"a total", dated + "Total,1278\n", {}, {14}, 12},
+        {"a source, an empty line of cells, a total without a value", dated + "Source: made up\n,\nTotal,\n", {}, {14, 15, 16},
+         12},
+        {"under a named date column", dated + "Total,1278\n", std::string("Month"), {14}, 12},
+        {"a date below it: no footer", dated + "n/a,5\n2021-01,6\n", {}, {}, 14},
+        {"more than five lines: no footer", dated + "a,1\nb,2\nc,3\nd,4\ne,5\nf,6\n", {}, {}, 18},
+        {"below too few dates", "Month,Sales\n2020-01,1\n2020-02,2\nTotal,3\n", {}, {}, 3},
+    };
+    for (const FooterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeriesReadOptions options;
+        options.dateColumn = c.dateColumn;
+        const Series series = readSeries(file("s.csv", c.text), options);
+        EXPECT_EQ(series.leftOutLines, c.leftOut);
+        EXPECT_EQ(series.values.size(), c.count);
+        EXPECT_EQ(series.dateColumn, c.leftOut.empty() ? "" : "Month");
+        if (!c.leftOut.empty()) {
+            EXPECT_EQ(series.values, values);
+            EXPECT_EQ(series.dates.size(), 12u);
+            EXPECT_EQ(series.lineNumbers.back(), 13);
+        }
+    }
+    // A named date column refuses a cell that is no date above dated lines, naming its line.
+    SeriesReadOptions named;
+    named.dateColumn = "Month";
+    try {
+        readSeries(file("s.csv", dated + "n/a,5\n2021-01,6\n"), named);
+        ADD_FAILURE() << "accepted";
+    } catch (const ForecastError& error) {
+        EXPECT_NE(std::string(error.what()).find("line 14"), std::string::npos) << error.what();
+    }
+}
+
 TEST_F(SeriesReaderTest, GivesTheTrueReasonForDatesItCannotOrder) {
     struct DateCase {
         const char* name;

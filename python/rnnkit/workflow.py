@@ -207,13 +207,15 @@ class _TemporarySeries:
 class Series:
     """One column of a series file as training reads it: the column's name, its values, and
     its dates as the file writes them (empty without a date column); missing counts the gaps
-    settled as it was read: {"filled", "dropped", "skipped-dates", "rule"}."""
+    settled as it was read: {"filled", "dropped", "skipped-dates", "rule"}; left_out_lines the
+    lines of a footer below the dated lines (a total, a note), which are no data."""
     column: str
     values: np.ndarray
     dates: list
     date_column: str = None
     delimiter: str = ","
     missing: dict = None
+    left_out_lines: list = field(default_factory=list)
 
 
 def read_series(path, *, column=None, date_column=None, delimiter=None, missing=None):
@@ -227,7 +229,7 @@ def read_series(path, *, column=None, date_column=None, delimiter=None, missing=
         _raise("forecastReadSeries", code, message)
     read = json.loads(text)
     return Series(read["column"], np.asarray(read["values"], dtype=float), read["dates"], read["date-column"],
-                  read["delimiter"], read["missing"])
+                  read["delimiter"], read["missing"], read["left-out-lines"])
 
 
 def describe_columns(path, *, delimiter=None, header=None):

@@ -212,6 +212,17 @@ def test_gaps_are_settled_by_the_missing_setting_and_counted(series_csv, tmp_pat
     assert error.value.code == 2
 
 
+def test_a_total_below_the_dates_is_left_out_not_read_as_the_newest_value(series_csv, tmp_path):
+    footed = tmp_path / "footed.csv"
+    footed.write_text(series_csv.read_text() + "Total;123456\n")
+    lines = len(series_csv.read_text().splitlines())
+    read = workflow.read_series(footed)
+    assert read.left_out_lines == [lines + 1]
+    assert np.array_equal(read.values, workflow.read_series(series_csv).values)
+    model = workflow.train_model(footed, tmp_path / "model", **QUICK)
+    assert model.metrics["left-out-lines"] == [lines + 1]
+
+
 def test_progress_counts_each_members_epochs_and_says_when_there_is_a_validation_figure(series_csv, tmp_path):
     seen = []
     workflow.train_model(series_csv, tmp_path / "model", progress=seen.append, seed=3, epochs=5, warm_up=2,

@@ -47,6 +47,7 @@ std::string describeSeries(const forecast::Series& series) {
                        (series.source == "-" ? std::string("standard input") : series.source) + ", " +
                        std::to_string(series.values.size()) + " values";
     if (!series.dateColumn.empty()) text += ", dates from '" + series.dateColumn + "'";
+    if (!series.leftOutLines.empty()) text += "; left out: " + forecast::leftOutText(series.leftOutLines);
     return text + ")";
 }
 

@@ -215,6 +215,7 @@ int forecastReadSeries(const char* dataPath, const char* settingsJson, char** re
                         {"dropped", series.dropped},
                         {"skipped-dates", series.skippedDates},
                         {"rule", missingRuleName(series.missingRule)}};
+        j["left-out-lines"] = series.leftOutLines;
         *resultJson = copyText(jsonText(j));
         return RNNKIT_FORECAST_OK;
     });

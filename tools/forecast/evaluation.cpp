@@ -6,6 +6,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "forecast/series_reader.h"
+
 namespace rnnkit::forecast {
 
 namespace {
@@ -148,6 +150,7 @@ std::string metricsToJson(const Metrics& metrics) {
                     {"dropped", metrics.missing.dropped},
                     {"skipped-dates", metrics.missing.skippedDates},
                     {"rule", metrics.missing.rule}};
+    j["left-out-lines"] = metrics.leftOutLines;
     ordered_json spikes = ordered_json::array();
     for (const SpikeFigure& spike : metrics.spikes)
         spikes.push_back({{"line", spike.line}, {"value", spike.value}, {"replaced-by", spike.replacement}});
@@ -202,6 +205,8 @@ std::string metricsSummary(const Metrics& metrics) {
                       metrics.missing.rule == "drop" ? " and inside" : "", metrics.missing.skippedDates);
         text += line;
     }
+    if (!metrics.leftOutLines.empty())
+        text += "Left out: " + leftOutText(metrics.leftOutLines) + ".\n";
     if (!metrics.spikes.empty()) {
         // Worth a look in the file: a spike is often a typing or recording error.
         const SpikeFigure& spike = metrics.spikes.front();

@@ -88,6 +88,7 @@ struct Metrics {
     std::optional<double> constant;               // the series' value when it is constant
     bool stopped = false;
     MissingFigures missing;
+    std::vector<int> leftOutLines;  // a footer below the dated lines (series_reader.h)
     std::vector<SpikeFigure> spikes;
 };
 

@@ -543,7 +543,11 @@ struct ValueTrack {
 };
 
 // A column (or year and month pair) that may give the dates. A detected one is dropped at its
-// first cell that is no date; a named one refuses the file there.
+// first cell that is no date, unless that cell starts the file's last few lines, none of them
+// dated, below at least kLeastDatesAboveFooter dated ones: a footer ("Total", a source, a note),
+// left out rather than taken for values. A named one refuses the file there (a footer is left
+// out of it too).
+constexpr std::size_t kLeastDatesAboveFooter = 12, kLongestFooter = 5;
 struct DateTrack {
     int index = -1;
     int monthIndex = -1;
@@ -551,6 +555,10 @@ struct DateTrack {
     bool yearAllowed = true;
     bool detected = false;
     bool dropped = false;
+    // A detected column's first cell that is no date, after the dates of every row before it:
+    // the start of a footer (a total, a source, a note) while no date follows it.
+    std::optional<std::size_t> footerFrom;
+    Refusal footerRefusal;  // what its first line is, should it turn out to be no footer
     std::string label, monthLabel;
     std::vector<DateTime> dates;
     std::optional<Refusal> refusal;
@@ -723,8 +731,7 @@ private:
                 else track.values.push_back(*value);
             }
             if (!why.empty()) {
-                track.refusal = Refusal{record.line, 0, why};
-                track.values = std::vector<double>();
+                track.refusal = Refusal{record.line, 0, why};  // its values stay: the line may be a footer's
             }
         }
         for (DateTrack& track : dateTracks) {
@@ -759,6 +766,26 @@ private:
                           "' has the day and month the other way round from the dates before it";
                 else if (date->orderKnown)
                     track.slashOrder = date->order;
+            }
+            if (track.footerFrom) {
+                // A date below the footer's first line, or too long a footer: no footer after all,
+                // and its first line is a cell that is no date as any other.
+                if (why.empty() || lineNumbers.size() - *track.footerFrom > kLongestFooter) {
+                    if (track.detected) {
+                        track.dropped = true;
+                        track.dates = std::vector<DateTime>();
+                    } else {
+                        track.refusal = track.footerRefusal;
+                    }
+                    track.footerFrom.reset();
+                }
+                continue;
+            }
+            if (!why.empty() && !track.refusal && track.dates.size() >= kLeastDatesAboveFooter &&
+                track.dates.size() + 1 == lineNumbers.size()) {
+                track.footerFrom = lineNumbers.size() - 1;
+                track.footerRefusal = Refusal{record.line, 1, why};
+                continue;
             }
             if (!why.empty() && track.detected) {
                 track.dropped = true;
@@ -809,6 +836,14 @@ private:
         ValueTrack& values = *std::find_if(valueTracks.begin(), valueTracks.end(),
                                            [&](const ValueTrack& v) { return v.index == layout->valueIndex; });
         DateTrack* dates = layout->dateTrack >= 0 ? &dateTracks[static_cast<std::size_t>(layout->dateTrack)] : nullptr;
+        if (dates != nullptr && dates->footerFrom) {
+            // The footer's lines are no data: whatever their cells hold, they are left out.
+            const std::size_t kept = *dates->footerFrom;
+            series.leftOutLines.assign(lineNumbers.begin() + static_cast<std::ptrdiff_t>(kept), lineNumbers.end());
+            lineNumbers.resize(kept);
+            if (values.refusal && values.refusal->line >= series.leftOutLines.front()) values.refusal.reset();
+            values.values.resize(std::min(values.values.size(), kept));
+        }
         if (dates != nullptr && dates->slashDates && !dates->refusal) settleSlashDates(*dates);
         std::optional<Refusal> refusal = values.refusal;
         if (dates != nullptr && dates->refusal && (!refusal || dates->refusal->before(*refusal))) refusal = dates->refusal;
@@ -852,6 +887,13 @@ Series readSeriesText(const std::string& text, const std::string& path, const Se
     SeriesParser parser(path, options);
     parser.records().feed(text.data(), text.size());
     return parser.finish();
+}
+
+std::string leftOutText(const std::vector<int>& lines) {
+    if (lines.empty()) return std::string();
+    const std::string which = lines.size() == 1 ? "line " + std::to_string(lines.front())
+                                                : "lines " + std::to_string(lines.front()) + "-" + std::to_string(lines.back());
+    return which + " below the dated lines, with no date (a total or a note, not data)";
 }
 
 std::string fingerprint(const std::vector<double>& values) {

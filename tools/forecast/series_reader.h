@@ -118,7 +118,11 @@ struct Series {
     int filled = 0;                  // missing values inside the series filled by interpolation
     int dropped = 0;                 // missing values left out: at the ends, and inside with Drop
     int skippedDates = 0;            // of those, dates the file skips
+    std::vector<int> leftOutLines;   // a footer below the dated lines (a total, a note): no data
 };
+
+// "line 152 below the dated lines, with no date (a total or a note, not data)", or "lines 152-154 ...".
+std::string leftOutText(const std::vector<int>& lines);
 
 // Reads a delimited text file with libcsv, streamed in blocks: memory follows the values kept,
 // not the text. Blank lines and lines starting with '#' are skipped. Every value of the series

@@ -87,6 +87,7 @@ TrainResult trainModel(const Series& series, const std::string& outputFolder, co
     ModelEvaluation evaluation = evaluateModel(model, prepared);
     evaluation.metrics.stopped = ensemble.stoppedByCaller;
     evaluation.metrics.missing = MissingFigures{series.filled, series.dropped, series.skippedDates, missingRuleName(series.missingRule)};
+    evaluation.metrics.leftOutLines = series.leftOutLines;
     for (const OutlierReplacement& spike : prepared.spikes) {
         const std::size_t index = static_cast<std::size_t>(spike.index);
         evaluation.metrics.spikes.push_back(
