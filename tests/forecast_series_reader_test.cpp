@@ -118,6 +118,13 @@ TEST_F(SeriesReaderTest, ReadsFilesAsPeopleHaveThem) {
         {"days as numbers under a name for dates", "order_date,n\n20201231,1\n20210101,2\n", {}, {}, ',', "n", {1, 2},
          "order_date", {"20201231", "20210101"}},
         {"days as numbers elsewhere are numbers", "id,n\n20201231,1\n20210101,2\n", {}, {}, ',', "n", {1, 2}, "", {}},
+        // A title above the table, as people type it and as a spreadsheet saved as CSV writes it.
+        {"a title on lines of its own", "Sales export\nCreated 2021-07-01\n\nMonth;Sales\n2021-01;1,5\n2021-02;2\n", {}, {}, ';',
+         "Sales", {1.5, 2}, "Month", {"2021-01", "2021-02"}},
+        {"a spreadsheet's title and empty row", "Monthly sales,\n,\nMonth,Sales\n2021-01,1\n2021-02,2\n", {}, {}, ',', "Sales",
+         {1, 2}, "Month", {"2021-01", "2021-02"}},
+        {"no title under pandas' index header", ",Month,Sales\n0,2021-01,1\n1,2021-02,2\n", {}, {}, ',', "Sales", {1, 2}, "Month",
+         {"2021-01", "2021-02"}},
         {"trading days as fractions of the year", "time,x\n1991.49615384615,1\n1991.5,2\n", {}, {}, ',', "x", {1, 2}, "",
          {}},
     };

@@ -19,14 +19,14 @@ bool isPeriod(const std::string& cell, int last) {
     return value && *value >= 1 && *value <= last && *value == std::floor(*value);
 }
 
-// Counts as the records arrive; the header is decided on the first two, as the series
+// Counts as the records arrive; the header is decided on the first records, as the series
 // reader decides it.
 class ColumnCounter {
 public:
     ColumnCounter(const std::string& source, const SeriesReadOptions& options)
         : options(options), reader(source, options.delimiter, [this](Record&& record) { count(record); }) {
         description.source = source;
-        reader.lookAhead(2, [this](std::vector<Record>&& records) { start(std::move(records)); });
+        reader.lookAhead(kHeadRecords, [this](std::vector<Record>&& records) { start(std::move(records)); });
     }
 
     RecordReader& records() { return reader; }
@@ -52,6 +52,7 @@ private:
         if (records.empty()) throw ForecastError(ErrorKind::Data, description.source + ": no data");
         description.delimiter = reader.delimiter();
         description.hasHeader = takeHeader(records, options.header, reader.decimalComma(), header);
+        if (records.empty() && !description.hasHeader) throw ForecastError(ErrorKind::Data, description.source + ": no data");
         if (description.hasHeader) findPairs();
         for (const Record& record : records) count(record);
     }

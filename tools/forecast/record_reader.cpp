@@ -61,10 +61,16 @@ bool oneColumnOfDecimalCommas(const std::vector<std::string>& lines) {
 // The delimiter that splits the first data lines into the same number (> 0) of parts; the
 // most parts wins, then tab, semicolon, comma. When none does (a ragged line among them) the
 // one that splits the first line most, so that the ragged line is refused as such. A file of
-// one column has none: ','; one of decimal commas ';', which never splits it.
-char detectDelimiter(const std::vector<std::string>& lines) {
-    if (oneColumnOfDecimalCommas(lines)) return ';';
+// one column has none: ','; one of decimal commas ';', which never splits it. Lines above the
+// first with a delimiter (a title) are not counted.
+char detectDelimiter(const std::vector<std::string>& allLines) {
+    if (oneColumnOfDecimalCommas(allLines)) return ';';
     const char candidates[] = {'\t', ';', ','};
+    // A title above the table, on lines of its own with no delimiter, says nothing of it.
+    const auto table = std::find_if(allLines.begin(), allLines.end(), [&](const std::string& line) {
+        return std::any_of(std::begin(candidates), std::end(candidates), [&](char c) { return countOutsideQuotes(line, c) > 0; });
+    });
+    const std::vector<std::string> lines(table == allLines.end() ? allLines.begin() : table, allLines.end());
     char best = ',';
     int bestCount = 0;
     char firstLineBest = ',';

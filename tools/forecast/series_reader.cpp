@@ -76,6 +76,26 @@ bool isQuarterName(const std::string& name) {
 
 namespace {
 
+std::size_t filledCells(const Record& record) {
+    return static_cast<std::size_t>(
+        std::count_if(record.cells.begin(), record.cells.end(), [](const std::string& cell) { return !trimmed(cell).empty(); }));
+}
+
+// A title line, or an empty one, above the table: text in the first cell alone, or nothing.
+bool titleLike(const Record& record, bool decimalComma) {
+    const std::size_t filled = filledCells(record);
+    if (filled == 0) return true;
+    const std::string& first = record.cells.front();
+    return filled == 1 && !trimmed(first).empty() && !isNumber(first, decimalComma) && !parseDateTime(first) && !isMissing(first);
+}
+
+void dropTitle(std::vector<Record>& records, bool decimalComma) {
+    std::size_t title = 0;
+    while (title < records.size() && titleLike(records[title], decimalComma)) ++title;
+    if (title < records.size() && filledCells(records[title]) >= 2)
+        records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(title));
+}
+
 bool startsWithHeader(const Record& first, const Record* second, bool decimalComma) {
     // An empty cell below may just as well be text left blank.
     for (std::size_t k = 0; k < first.cells.size(); ++k) {
@@ -93,6 +113,8 @@ bool startsWithHeader(const Record& first, const Record* second, bool decimalCom
 
 bool takeHeader(std::vector<Record>& firstRecords, std::optional<bool> given, bool decimalComma,
                 std::vector<std::string>& names) {
+    dropTitle(firstRecords, decimalComma);
+    if (firstRecords.empty()) return false;
     const bool hasHeader = given ? *given
                                  : startsWithHeader(firstRecords[0], firstRecords.size() > 1 ? &firstRecords[1] : nullptr,
                                                     decimalComma);
@@ -592,7 +614,7 @@ public:
     SeriesParser(const std::string& source, const SeriesReadOptions& options)
         : options(options), reader(source, options.delimiter, [this](Record&& record) { takeDataRecord(record); }) {
         series.source = source;
-        reader.lookAhead(2, [this](std::vector<Record>&& records) { decideLayout(std::move(records)); });
+        reader.lookAhead(kHeadRecords, [this](std::vector<Record>&& records) { decideLayout(std::move(records)); });
     }
 
     RecordReader& records() { return reader; }
@@ -616,6 +638,7 @@ private:
         series.delimiter = reader.delimiter();
         decimalComma = reader.decimalComma();
         series.hasHeader = takeHeader(records, options.header, decimalComma, header);
+        if (records.empty() && !series.hasHeader) refuseData(series.source + ": no data");
         if (records.empty()) refuseData(series.source + ": no data rows after the header");
         const Record& first = records[0];
         firstDataLine = first.line;

@@ -63,10 +63,15 @@ std::vector<std::optional<DateTime>> readDateColumn(const std::vector<std::strin
 bool isDateName(const std::string& name);
 bool isQuarterName(const std::string& name);
 
+// How many first records the readers look at for the header: a title above it takes some.
+inline constexpr std::size_t kHeadRecords = 8;
+
 // Decides the header on the first records and takes it off them into names, trimmed and in
-// UTF-8; false without a header. Unless given, the first record is a header when it has a
+// UTF-8; false without a header. A title above the table goes first: leading records with text
+// in the first cell alone (as a spreadsheet saved as CSV writes its title) or none, above a
+// record of two cells or more. Unless given, the first record left is a header when it has a
 // text cell where the second (if any) has a number, a date or a missing value spelled out.
-// firstRecords is not empty.
+// firstRecords is not empty; it may be left empty (a title and nothing else).
 bool takeHeader(std::vector<Record>& firstRecords, std::optional<bool> given, bool decimalComma,
                 std::vector<std::string>& names);
 
