@@ -125,6 +125,18 @@ TEST_F(SeriesReaderTest, ReadsFilesAsPeopleHaveThem) {
          {1, 2}, "Month", {"2021-01", "2021-02"}},
         {"no title under pandas' index header", ",Month,Sales\n0,2021-01,1\n1,2021-02,2\n", {}, {}, ',', "Sales", {1, 2}, "Month",
          {"2021-01", "2021-02"}},
+        // A table of years by months or quarters, as statistical offices publish them: read row by
+        // row; an annual column is passed over, the empty months of the last year are dropped.
+        {"years by months", "Year,Jan,Feb,Mar,Apr,May,Jun,Jul,Aug,Sep,Oct,Nov,Dec,Annual\n"
+                            "2020,1,2,3,4,5,6,7,8,9,10,11,12,78\n2021,13,14,,,,,,,,,,,27\n",
+         {}, {}, ',', "Jan..Dec", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, "Year",
+         {"2020-01", "2020-02", "2020-03", "2020-04", "2020-05", "2020-06", "2020-07", "2020-08", "2020-09", "2020-10",
+          "2020-11", "2020-12", "2021-01", "2021-02"}},
+        {"years by quarters, with an average below", "year;Q1;Q2;Q3;Q4\n1999;1,5;2;3;4\n2000;5;6;7;8\nAverage;3;4;5;6\n", {}, {},
+         ';', "Q1..Q4", {1.5, 2, 3, 4, 5, 6, 7, 8}, "year",
+         {"1999-Q1", "1999-Q2", "1999-Q3", "1999-Q4", "2000-Q1", "2000-Q2", "2000-Q3", "2000-Q4"}},
+        {"a month column alone is no table", "Year,January,Total\n2020,1,1\n2021,2,2\n", {}, {}, ',', "Total", {1, 2}, "Year",
+         {"2020", "2021"}},
         {"trading days as fractions of the year", "time,x\n1991.49615384615,1\n1991.5,2\n", {}, {}, ',', "x", {1, 2}, "",
          {}},
     };
@@ -245,6 +257,23 @@ TEST_F(SeriesReaderTest, LeavesAFooterBelowTheDatesOut) {
         ADD_FAILURE() << "accepted";
     } catch (const ForecastError& error) {
         EXPECT_NE(std::string(error.what()).find("line 14"), std::string::npos) << error.what();
+    }
+}
+
+TEST_F(SeriesReaderTest, RefusesATableOfYearsByMonthsItCannotRead) {
+    const std::string header = "Year,Jan,Feb,Mar,Apr,May,Jun,Jul,Aug,Sep,Oct,Nov,Dec\n";
+    const std::string row2020 = "2020,1,2,3,4,5,6,7,8,9,10,11,12\n", row2021 = "2021,1,2,3,4,5,6,7,8,9,10,11,12\n";
+    for (const auto& [text, where] : std::vector<std::pair<std::string, std::string>>{
+             {header + row2021 + row2020, "line 3, column 1 (Year): '2020-01' comes before"},
+             {header + row2020 + "2021,1,2,x,4,5,6,7,8,9,10,11,12\n", "line 3, column 4 (Mar): 'x' is not a finite number"},
+             {header + row2020 + "Total,1,2,3,4,5,6,7,8,9,10,11,12\n" + row2021, "line 3, column 1 (Year): 'Total' is not a year"}}) {
+        SCOPED_TRACE(text);
+        try {
+            readSeries(file("s.csv", text), SeriesReadOptions{});
+            ADD_FAILURE() << "accepted";
+        } catch (const ForecastError& error) {
+            EXPECT_NE(std::string(error.what()).find(where), std::string::npos) << error.what();
+        }
     }
 }
 

@@ -600,6 +600,54 @@ std::string orderFault(const DateTime& date, const DateTime& previous, int previ
     return fault.append(std::to_string(previousLine)).append(now == before ? "; one row per time" : "; the rows must run oldest first");
 }
 
+// A table of years by months (or quarters), as statistical offices publish a monthly series:
+// a column of years, then one column per month named Jan ... Dec (or January ..., any case) or
+// Q1 ... Q4, in calendar order; other columns (an annual total) are passed over.
+struct WideTable {
+    int yearIndex = -1;
+    std::vector<int> periodIndices;  // the columns of the months (12) or quarters (4), in order
+    std::string name;                // "Jan..Dec": how outputs and manifests call the values
+    bool quarters() const { return periodIndices.size() == 4; }
+};
+
+int periodNumber(const std::string& name, bool quarter) {
+    const std::string n = trimmed(name);
+    if (quarter) return n.size() == 2 && (n[0] == 'Q' || n[0] == 'q') && n[1] >= '1' && n[1] <= '4' ? n[1] - '0' : 0;
+    DateTime date;
+    return takeMonthName(n, date) ? date.month : 0;
+}
+
+std::optional<WideTable> findWideTable(const std::vector<std::string>& header, const Record& first, const SeriesReadOptions& options) {
+    for (const bool quarter : {false, true}) {
+        WideTable table;
+        for (int k = 0; k < static_cast<int>(header.size()); ++k) {
+            const int number = periodNumber(header[static_cast<std::size_t>(k)], quarter);
+            if (number == 0) continue;
+            if (number != static_cast<int>(table.periodIndices.size()) + 1) {
+                table.periodIndices.clear();
+                break;
+            }
+            table.periodIndices.push_back(k);
+        }
+        if (table.periodIndices.size() != (quarter ? 4u : 12u)) continue;
+        table.name = trimmed(header[static_cast<std::size_t>(table.periodIndices.front())]) + ".." +
+                     trimmed(header[static_cast<std::size_t>(table.periodIndices.back())]);
+        if (options.column && lowered(trimmed(*options.column)) != lowered(table.name)) return std::nullopt;
+        // The years: the named date column, else the first column before the months whose first cell is a year.
+        for (int k = 0; k < table.periodIndices.front(); ++k) {
+            const bool named = options.dateColumn && lowered(trimmed(*options.dateColumn)) == lowered(trimmed(header[static_cast<std::size_t>(k)]));
+            const std::optional<DateTime> year =
+                k < static_cast<int>(first.cells.size()) ? parseDateTime(first.cells[static_cast<std::size_t>(k)]) : std::nullopt;
+            if (named || (!options.dateColumn && year && year->form == DateTime::Form::Year)) {
+                table.yearIndex = k;
+                break;
+            }
+        }
+        if (table.yearIndex >= 0) return table;
+    }
+    return std::nullopt;
+}
+
 // One way the columns may turn out: the date track it takes (-1: none) and the value column.
 struct Layout {
     int dateTrack = -1;
@@ -642,6 +690,10 @@ private:
         if (records.empty()) refuseData(series.source + ": no data rows after the header");
         const Record& first = records[0];
         firstDataLine = first.line;
+        if (series.hasHeader && (wide = findWideTable(header, first, options))) {
+            for (const Record& record : records) takeDataRecord(record);
+            return;
+        }
         const int columns = static_cast<int>(std::max(header.size(), first.cells.size()));
         auto label = [&](int index) { return columnLabel(series, header, index); };
 
@@ -733,7 +785,80 @@ private:
         for (const Record& record : records) takeDataRecord(record);
     }
 
+    // One row of a table of years by months: a year's values in calendar order. A row without a
+    // year below the others is a footer (a total, an average) as below a date column.
+    void takeWideRecord(const Record& record) {
+        if (wideRefusal) return;
+        const std::string line = std::to_string(record.line);
+        const std::size_t cells = record.cells.size();
+        const auto cell = [&](int index) { return index < static_cast<int>(cells) ? trimmed(record.cells[static_cast<std::size_t>(index)]) : std::string(); };
+        const std::string yearLabel = columnLabel(series, header, wide->yearIndex);
+        const std::optional<DateTime> year = parseDateTime(cell(wide->yearIndex));
+        if (!year || year->form != DateTime::Form::Year) {
+            const std::string why = series.source + ": line " + line + ", " + yearLabel + ": '" + cell(wide->yearIndex) + "' is not a year";
+            if (!wideFooterFrom && !wideDates.empty()) {
+                wideFooterFrom = wideDates.size();
+                wideFooterRefusal = Refusal{record.line, 1, why};
+                series.leftOutLines.push_back(record.line);
+            } else if (wideFooterFrom && series.leftOutLines.size() < kLongestFooter) {
+                series.leftOutLines.push_back(record.line);
+            } else {
+                wideRefusal = wideFooterFrom ? wideFooterRefusal : Refusal{record.line, 1, why};
+            }
+            return;
+        }
+        if (wideFooterFrom) {
+            wideRefusal = wideFooterRefusal;
+            return;
+        }
+        for (std::size_t p = 0; p < wide->periodIndices.size(); ++p) {
+            DateTime date;
+            date.year = year->year;
+            date.form = wide->quarters() ? DateTime::Form::Quarter : DateTime::Form::YearMonth;
+            date.month = wide->quarters() ? 3 * static_cast<int>(p) + 1 : static_cast<int>(p) + 1;
+            if (!wideDates.empty()) {
+                const std::string fault = orderFault(date, wideDates.back(), lineNumbers.back());
+                if (!fault.empty()) {
+                    wideRefusal = Refusal{record.line, 1, series.source + ": line " + line + ", " + yearLabel + ": " + fault};
+                    return;
+                }
+            }
+            const int index = wide->periodIndices[p];
+            const std::string text = cell(index);
+            const std::string where = series.source + ": line " + line + ", " + columnLabel(series, header, index) + ": '" + text + "'";
+            const std::optional<double> value = parseNumber(text, decimalComma);
+            double kept = std::numeric_limits<double>::quiet_NaN();  // a missing value: settleGaps decides
+            if (!isMissing(text)) {
+                if (!value || !std::isfinite(*value)) wideRefusal = Refusal{record.line, 0, where + " is not a finite number"};
+                else if (std::fabs(*value) > kLargestValue)
+                    wideRefusal = Refusal{record.line, 0, where + " is too large (magnitude above 1e100 would overflow the scaling)"};
+                if (wideRefusal) return;
+                kept = *value;
+            }
+            wideValues.push_back(kept);
+            wideDates.push_back(date);
+            lineNumbers.push_back(record.line);
+        }
+    }
+
+    Series wideSeries() {
+        if (wideRefusal) refuseData(wideRefusal->message);
+        series.columnNumber = wide->periodIndices.front() + 1;
+        series.column = wide->name;
+        series.dateColumn = nameOf(wide->yearIndex);
+        series.values = std::move(wideValues);
+        series.dates = std::move(wideDates);
+        series.lineNumbers = std::move(lineNumbers);
+        series.missingRule = options.missing;
+        settleGaps(series);
+        return std::move(series);
+    }
+
     void takeDataRecord(const Record& record) {
+        if (wide) {
+            takeWideRecord(record);
+            return;
+        }
         lineNumbers.push_back(record.line);
         const std::string line = std::to_string(record.line);
         const std::size_t cells = record.cells.size();
@@ -848,6 +973,7 @@ private:
     }
 
     Series chosenSeries() {
+        if (wide) return wideSeries();
         const Layout* layout = nullptr;
         for (const Layout& candidate : layouts)
             if (candidate.dateTrack < 0 || !dateTracks[static_cast<std::size_t>(candidate.dateTrack)].dropped) {
@@ -896,6 +1022,13 @@ private:
     std::vector<ValueTrack> valueTracks;
     std::vector<Layout> layouts;
     std::vector<int> lineNumbers;
+    // A table of years by months instead of columns of dates and values.
+    std::optional<WideTable> wide;
+    std::vector<double> wideValues;
+    std::vector<DateTime> wideDates;
+    std::optional<std::size_t> wideFooterFrom;
+    Refusal wideFooterRefusal;
+    std::optional<Refusal> wideRefusal;
 };
 
 }  // namespace
