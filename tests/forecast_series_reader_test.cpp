@@ -288,6 +288,8 @@ TEST_F(SeriesReaderTest, GivesTheTrueReasonForDatesItCannotOrder) {
         {"a time given twice", "date,v\n1959-01-01,1\n1959-01-01,2\n", "repeats the date of line 2; one row per time"},
         {"quarters out of step", "year,quarter,v\n1959,2,1\n1959,1,2\n", "'1959-Q1' comes before the date of line 2"},
         {"slashes that never tell", "date,v\n01/02/2020,1\n02/02/2020,2\n", "every date reads day-first and month-first alike"},
+        {"several series in a long table", "id,date,v\nA,1959-01,1\nA,1959-02,2\nB,1959-01,3\n",
+         "line 4, column 2 (date): '1959-01' starts the dates over (as on line 2): one series to a file, or several in a long table"},
     };
     for (const DateCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -591,10 +591,16 @@ struct DateTrack {
 };
 
 // Why a date cannot follow the one before it, or nothing: a file listed newest first would be
-// learnt and forecast backwards, and two rows of one time are no series.
-std::string orderFault(const DateTime& date, const DateTime& previous, int previousLine) {
+// learnt and forecast backwards, two rows of one time are no series, and dates that start over
+// are the next series of a long table.
+std::string orderFault(const DateTime& date, const DateTime& previous, int previousLine, const DateTime& first, int firstLine) {
     const long long now = secondsSinceEpoch(date), before = secondsSinceEpoch(previous);
     if (now > before) return std::string();
+    // Back to the first date: the next series of a long table, one row per series and time.
+    if (now == secondsSinceEpoch(first) && previousLine != firstLine)
+        return "'" + formatDateTime(date) + "' starts the dates over (as on line " + std::to_string(firstLine) +
+               "): one series to a file, or several in a long table for the fleet (python3 -m rnnkit.fleet train FILE "
+               "--id-column C --value-column V)";
     std::string fault = "'";
     fault.append(formatDateTime(date)).append(now == before ? "' repeats the date of line " : "' comes before the date of line ");
     return fault.append(std::to_string(previousLine)).append(now == before ? "; one row per time" : "; the rows must run oldest first");
@@ -817,7 +823,7 @@ private:
             date.form = wide->quarters() ? DateTime::Form::Quarter : DateTime::Form::YearMonth;
             date.month = wide->quarters() ? 3 * static_cast<int>(p) + 1 : static_cast<int>(p) + 1;
             if (!wideDates.empty()) {
-                const std::string fault = orderFault(date, wideDates.back(), lineNumbers.back());
+                const std::string fault = orderFault(date, wideDates.back(), lineNumbers.back(), wideDates.front(), lineNumbers.front());
                 if (!fault.empty()) {
                     wideRefusal = Refusal{record.line, 1, series.source + ": line " + line + ", " + yearLabel + ": " + fault};
                     return;
@@ -943,7 +949,7 @@ private:
             if (track.refusal) continue;  // a detected column out of order may still be dropped
             // Dates with '/' are checked once their order is known (settleSlashDates).
             if (why.empty() && !track.slashDates && !track.dates.empty()) {
-                const std::string fault = orderFault(*date, track.dates.back(), lineNumbers.end()[-2]);
+                const std::string fault = orderFault(*date, track.dates.back(), lineNumbers.end()[-2], track.dates.front(), lineNumbers.front());
                 if (!fault.empty()) why = series.source + ": line " + line + ", " + track.label + ": " + fault;
             }
             if (!why.empty()) {
@@ -964,7 +970,7 @@ private:
                        "); write them YYYY-MM-DD or DD.MM.YYYY, or give --date-column none");
         for (DateTime& date : track.dates) takeColumnOrder(date, *track.slashOrder);
         for (std::size_t k = 1; k < track.dates.size(); ++k) {
-            const std::string fault = orderFault(track.dates[k], track.dates[k - 1], lineNumbers[k - 1]);
+            const std::string fault = orderFault(track.dates[k], track.dates[k - 1], lineNumbers[k - 1], track.dates.front(), lineNumbers.front());
             if (fault.empty()) continue;
             track.refusal = Refusal{lineNumbers[k], 1,
                                     series.source + ": line " + std::to_string(lineNumbers[k]) + ", " + track.label + ": " + fault};
