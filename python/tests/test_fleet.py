@@ -439,6 +439,12 @@ def test_long_table_is_split_with_its_own_delimiter_and_dates(tmp_path):
     split = sources.split_long(paired, tmp_path / "split-paired", "store", "sales", date_column="yr,mo")
     assert split[0].reader == {"delimiter": ",", "date_column": "yr,mo"}
     assert Path(split[0].data).read_text() == "yr,mo,sales\n2000,1,20.5\n2000,2,21\n"
+    # A title above the table is passed over as the series reader passes over it.
+    titled = tmp_path / "titled.csv"
+    titled.write_text("Sales by store\n\n" + table.read_text())
+    split = sources.split_long(titled, tmp_path / "split-titled", "store", "sales")
+    assert [s.name for s in split] == ["north", "south"]
+    assert Path(split[0].data).read_text() == "sales\n20,5\n21,0\n"
 
 
 def test_folder_names_are_safe_and_unique():

@@ -53,6 +53,7 @@ private:
         description.delimiter = reader.delimiter();
         description.hasHeader = takeHeader(records, options.header, reader.decimalComma(), header);
         if (records.empty() && !description.hasHeader) throw ForecastError(ErrorKind::Data, description.source + ": no data");
+        if (!records.empty()) description.firstDataLine = records.front().line;
         if (description.hasHeader) findPairs();
         for (const Record& record : records) count(record);
     }
@@ -141,6 +142,7 @@ std::string columnDescriptionJson(const ColumnDescription& description) {
     j["delimiter"] = delimiterName(description.delimiter);
     j["header"] = description.hasHeader;
     j["rows"] = description.rows;
+    j["first-data-line"] = description.firstDataLine;
     nlohmann::ordered_json columns = nlohmann::ordered_json::array();
     for (const ColumnSummary& column : description.columns)
         columns.push_back({{"name", column.name},

@@ -97,9 +97,10 @@ def _skipped(line):
     return not stripped or stripped.startswith("#")
 
 
-def stream_rows(path, delimiter, header):
+def stream_rows(path, delimiter, first_line):
     """An iterator of the rows of a delimited file with the given delimiter, read as it goes:
-    blank and '#' lines skipped, the first line left out when it is a header."""
+    blank and '#' lines skipped, and every line before first_line (1-based; the header and a
+    title above it, as the series reader finds them)."""
     path = Path(path)
     try:
         handle = open(path, encoding="utf-8-sig", newline="")
@@ -109,16 +110,13 @@ def stream_rows(path, delimiter, header):
     def lines():
         with handle:
             try:
-                for line in handle:
-                    if not _skipped(line):
+                for number, line in enumerate(handle, start=1):
+                    if number >= first_line and not _skipped(line):
                         yield line.rstrip("\r\n")
             except UnicodeDecodeError as error:
                 raise FleetInputError(f"{path}: cannot read: {error}") from None
 
-    rows = ([cell.strip() for cell in row] for row in csv.reader(lines(), delimiter=delimiter))
-    if header:
-        next(rows, None)
-    return rows
+    return ([cell.strip() for cell in row] for row in csv.reader(lines(), delimiter=delimiter))
 
 
 def _find_column(wanted, header, columns, path):
@@ -213,7 +211,7 @@ def split_long(data, target, id_column, value_column, date_column=None, delimite
         raise FleetInputError(f"{path}: a long table needs a header")
     header = [column["name"] for column in described["columns"]]
     delimiter = rules.delimiter_of(described["delimiter"])
-    rows = stream_rows(path, delimiter, header=True)
+    rows = stream_rows(path, delimiter, described["first-data-line"] or float("inf"))
     width = len(header)
     id_index = _find_column(id_column, header, width, path)
     value_index = _find_column(value_column, header, width, path)
