@@ -413,6 +413,17 @@ def test_wide_file_columns_are_those_the_reader_sees(tmp_path):
     assert [s.name for s in sources.wide_sources(path)] == ["north", "south"]
 
 
+def test_a_table_of_years_by_months_is_one_series(tmp_path):
+    path = tmp_path / "rainfall.csv"
+    months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+    path.write_text("Year," + ",".join(months) + ",Annual\n" +
+                    "".join(f"{2000 + y}," + ",".join(str(y * 12 + m) for m in range(12)) + ",1\n" for y in range(3)))
+    [source] = sources.wide_sources(path)
+    assert (source.name, source.column) == ("rainfall", "Jan..Dec")
+    # Months named one by one are series of their own, as the reader reads them.
+    assert [s.name for s in sources.wide_sources(path, ["Jan", "Dec"])] == ["Jan", "Dec"]
+
+
 @pytest.mark.parametrize("columns", [None, ["sales", "Sales"], ["Sales"], ["3"]])
 def test_columns_the_reader_cannot_tell_apart_are_refused(tmp_path, columns):
     # The reader finds "Sales" as the first column of that name in any case: "sales".

@@ -54,6 +54,7 @@ private:
         description.hasHeader = takeHeader(records, options.header, reader.decimalComma(), header);
         if (records.empty() && !description.hasHeader) throw ForecastError(ErrorKind::Data, description.source + ": no data");
         if (!records.empty()) description.firstDataLine = records.front().line;
+        if (description.hasHeader && !records.empty()) description.wideTable = wideTableName(header, records.front());
         if (description.hasHeader) findPairs();
         for (const Record& record : records) count(record);
     }
@@ -143,6 +144,7 @@ std::string columnDescriptionJson(const ColumnDescription& description) {
     j["header"] = description.hasHeader;
     j["rows"] = description.rows;
     j["first-data-line"] = description.firstDataLine;
+    j["wide-table"] = description.wideTable ? nlohmann::ordered_json(*description.wideTable) : nlohmann::ordered_json(nullptr);
     nlohmann::ordered_json columns = nlohmann::ordered_json::array();
     for (const ColumnSummary& column : description.columns)
         columns.push_back({{"name", column.name},

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct ColumnDescription {
     bool hasHeader = false;
     int rows = 0;  // data records
     int firstDataLine = 0;  // the line of the first, below the header and a title above it (0: none)
+    std::optional<std::string> wideTable;  // a table of years by months: the one series' name (wideTableName)
     std::vector<ColumnSummary> columns;
     std::vector<DatePair> datePairs;
 };
@@ -43,7 +45,7 @@ struct ColumnDescription {
 ColumnDescription describeColumns(const std::string& path, const SeriesReadOptions& options);
 ColumnDescription describeColumnsText(const std::string& text, const std::string& source, const SeriesReadOptions& options);
 
-// {"delimiter":",",  "header":true, "rows":N, "first-data-line":L, "columns":[{"name":..,"kind":"date"|"number"|"text",
+// {"delimiter":",",  "header":true, "rows":N, "first-data-line":L, "wide-table":"Jan..Dec"|null, "columns":[{"name":..,"kind":"date"|"number"|"text",
 // "numbers":..,"missing":..,"dates":..}], "date-pairs":[{"columns":[year, period] (1-based),
 // "unit":"month"|"quarter"}]}
 std::string columnDescriptionJson(const ColumnDescription& description);

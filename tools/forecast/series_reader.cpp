@@ -598,9 +598,12 @@ std::string orderFault(const DateTime& date, const DateTime& previous, int previ
     if (now > before) return std::string();
     // Back to the first date: the next series of a long table, one row per series and time.
     if (now == secondsSinceEpoch(first) && previousLine != firstLine)
-        return "'" + formatDateTime(date) + "' starts the dates over (as on line " + std::to_string(firstLine) +
-               "): one series to a file, or several in a long table for the fleet (python3 -m rnnkit.fleet train FILE "
-               "--id-column C --value-column V)";
+        return std::string("'")
+            .append(formatDateTime(date))
+            .append("' starts the dates over (as on line ")
+            .append(std::to_string(firstLine))
+            .append("): one series to a file, or several in a long table for the fleet (python3 -m rnnkit.fleet train "
+                    "FILE --id-column C --value-column V)");
     std::string fault = "'";
     fault.append(formatDateTime(date)).append(now == before ? "' repeats the date of line " : "' comes before the date of line ");
     return fault.append(std::to_string(previousLine)).append(now == before ? "; one row per time" : "; the rows must run oldest first");
@@ -653,6 +656,15 @@ std::optional<WideTable> findWideTable(const std::vector<std::string>& header, c
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::string> wideTableName(const std::vector<std::string>& header, const Record& first) {
+    const std::optional<WideTable> table = findWideTable(header, first, SeriesReadOptions{});
+    return table ? std::optional<std::string>(table->name) : std::nullopt;
+}
+
+namespace {
 
 // One way the columns may turn out: the date track it takes (-1: none) and the value column.
 struct Layout {

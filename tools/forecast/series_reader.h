@@ -63,6 +63,11 @@ std::vector<std::optional<DateTime>> readDateColumn(const std::vector<std::strin
 bool isDateName(const std::string& name);
 bool isQuarterName(const std::string& name);
 
+// The name ("Jan..Dec", "Q1..Q4") under which a table of years by months or quarters (a year
+// column, then columns Jan ... Dec or Q1 ... Q4 in order) is read as one series, given its
+// header and first data record; none when the file is no such table.
+std::optional<std::string> wideTableName(const std::vector<std::string>& header, const Record& first);
+
 // How many first records the readers look at for the header: a title above it takes some.
 inline constexpr std::size_t kHeadRecords = 8;
 

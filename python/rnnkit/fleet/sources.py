@@ -134,7 +134,8 @@ def _find_column(wanted, header, columns, path):
 def wide_sources(data, columns=None, date_column=None, delimiter=None, namer=None):
     """One series per column of a wide file. Without columns: every column whose cells are
     mostly numbers, leaving out dates (and a month beside a year); a column with a few bad
-    cells stays in, so the series reader reports them. namer: a FolderNamer (default a new one)."""
+    cells stays in, so the series reader reports them; a table of years by months (or quarters)
+    is one series, named after the file. namer: a FolderNamer (default a new one)."""
     path = Path(data).resolve()
     described = describe(path, delimiter)
     if described["rows"] == 0:
@@ -142,6 +143,10 @@ def wide_sources(data, columns=None, date_column=None, delimiter=None, namer=Non
     described_columns = described["columns"]
     header = [column["name"] for column in described_columns] if described["header"] else None
     width = len(described_columns)
+    if not columns and described["wide-table"] and not date_column:
+        # A table of years by months is one series, read row by row, named after its file.
+        namer = namer or FolderNamer()
+        return [SeriesSource(path.stem, namer.folder_for(path.stem), str(path), described["wide-table"])]
     if columns:
         indexes = [_find_column(column, header, width, path) for column in columns]
     else:
