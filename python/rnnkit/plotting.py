@@ -635,7 +635,7 @@ def plot_backtest(backtest, path=None):
     alone and the classical forecasters (backtest as backtest_steps answers it)."""
     plt = _pyplot()
     origins, steps, errors = backtest
-    figure, axes = plt.subplots(figsize=(10, 4.5))
+    figure, axes = plt.subplots(figsize=(11.5, 4.5))
     # As tall as the forecasters that model the series: the last value on a seasonal series
     # errs by the season's swing and would squeeze them into a line at the bottom.
     drawn = {key: np.asarray(values, dtype=float) for key, values in errors.items() if np.isfinite(values).any()}
@@ -655,7 +655,8 @@ def plot_backtest(backtest, path=None):
     axes.set_title(f"Error by step ahead, from {origins} origins in the test part")
     axes.xaxis.get_major_locator().set_params(integer=True)
     axes.grid(True, alpha=0.3)
-    axes.legend(loc="upper left", fontsize="small")
+    # Beside the lines, not over them: eight forecasters fill a corner the lines often run through.
+    axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), borderaxespad=0.0, fontsize="small")
     figure.tight_layout()
     return _finish(figure, path)
 
