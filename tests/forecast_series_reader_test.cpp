@@ -114,6 +114,7 @@ TEST_F(SeriesReaderTest, ReadsFilesAsPeopleHaveThem) {
          {"12/2020", "01/2021"}},
         {"months as Eurostat writes them", "TIME_PERIOD,OBS_VALUE\n2020M12,1\n2021M01,2\n", {}, {}, ',', "OBS_VALUE", {1, 2},
          "TIME_PERIOD", {"2020M12", "2021M01"}},
+        {"ISO weeks", "week;cases\n2020-W53;1\n2021-W01;2\n", {}, {}, ';', "cases", {1, 2}, "week", {"2020-W53", "2021-W01"}},
         {"quarter, then year", "q,v\nQ4 1959,1\nQ1 1960,2\n", {}, {}, ',', "v", {1, 2}, "q", {"Q4 1959", "Q1 1960"}},
         {"days as numbers under a name for dates", "order_date,n\n20201231,1\n20210101,2\n", {}, {}, ',', "n", {1, 2},
          "order_date", {"20201231", "20210101"}},

@@ -319,6 +319,8 @@ TEST(ContinuedDates, KeepTheSeriesSpacingInItsOwnForm) {
         {"quarter, then year", {"Q3 1959", "Q4 1959"}, {"Q1 1960", "Q2 1960", "Q3 1960"}},
         {"quarter, dash, year", {"Q4-1959", "Q1-1960"}, {"Q2-1960", "Q3-1960", "Q4-1960"}},
         {"days without separators", {"20201230", "20201231"}, {"20210101", "20210102", "20210103"}},
+        {"ISO weeks, into a year of 53", {"2020-W51", "2020-W52"}, {"2020-W53", "2021-W01", "2021-W02"}},
+        {"ISO weeks without a dash", {"2014W51", "2014W52"}, {"2015W01", "2015W02", "2015W03"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,7 +331,7 @@ TEST(ContinuedDates, KeepTheSeriesSpacingInItsOwnForm) {
     // A fraction that is not whole seconds, a zone after a bare date or a space, no dates.
     for (const char* text : {"2021-01-04T10:00:00.5Z", "2021-01-04Z", "2021-01-04T10:00.000Z", "2021-01-04T10:00+15:00",
                              "2021-01-04T10:00+01:00x", "2021-01-04 10:00:00 UTC", "31-Feb-2021", "4 Janvier 2021",
-                             "Jan 4 2021", "Jan 59", "13/2020", "2020M13", "Q5 1959", "20210230", "2021013"})
+                             "Jan 4 2021", "Jan 59", "13/2020", "2020M13", "Q5 1959", "20210230", "2021013", "2021-W53", "2021-W00", "2021-W1"})
         EXPECT_FALSE(parseDateTime(text)) << text;
     // Trading days (four weeks of weekdays ending on a Thursday) step over the weekend.
     std::vector<DateTime> weekdays;

@@ -281,6 +281,15 @@ bool takeMonthName(const std::string& word, DateTime& date) {
     return false;
 }
 
+// The Monday of ISO week 1 of a year (the week of its first Thursday, 4 January's week), in days.
+long long isoWeekOneMonday(int year) {
+    const long long january4 = daysFromCivil(year, 1, 4);
+    const long long weekday = ((january4 + 3) % 7 + 7) % 7;  // 0 = Monday (1970-01-01 was a Thursday)
+    return january4 - weekday;
+}
+
+int isoWeeksIn(int year) { return static_cast<int>((isoWeekOneMonday(year + 1) - isoWeekOneMonday(year)) / 7); }
+
 // The year of a two-digit one as spreadsheets take it: 00-29 this century, 30-99 the last.
 int centuryOf(int twoDigits) { return twoDigits < 30 ? 2000 + twoDigits : 1900 + twoDigits; }
 
@@ -380,6 +389,18 @@ std::optional<DateTime> parseDateTime(const std::string& cell) {
             date.day < 1 || date.day > daysInMonth(date.year, date.month))
             return std::nullopt;
         date.dateSeparator = '\0';
+        return date;
+    }
+    // "2021-W01" or "2021W01": an ISO 8601 week (Monday to Sunday; week 1 holds the year's first
+    // Thursday), dated by its Monday.
+    const bool dashWeek = text.compare(at, 2, "-W") == 0 || text.compare(at, 2, "-w") == 0;
+    if (dashWeek || text[at] == 'W' || text[at] == 'w') {
+        at += dashWeek ? 2 : 1;
+        int week = 0;
+        if (!readInt(text, at, 2, week) || at != text.size() || week < 1 || week > isoWeeksIn(date.year)) return std::nullopt;
+        civilFromDays(isoWeekOneMonday(date.year) + 7LL * (week - 1), date.year, date.month, date.day);
+        date.isoWeek = true;
+        date.dateSeparator = dashWeek ? '-' : '\0';
         return date;
     }
     // "2021M01" or "2021M1", as statistical offices (Eurostat, the IMF) write months.
@@ -489,6 +510,15 @@ std::string writtenMonthName(const DateTime& d) {
 
 std::string formatDateTime(const DateTime& d) {
     char text[64];
+    if (d.isoWeek) {
+        // The ISO year is the one its Thursday falls in.
+        const long long monday = daysFromCivil(d.year, d.month, d.day);
+        int year = 0, month = 0, day = 0;
+        civilFromDays(monday + 3, year, month, day);
+        const long long week = (monday - isoWeekOneMonday(year)) / 7 + 1;
+        std::snprintf(text, sizeof text, d.dateSeparator == '-' ? "%04d-W%02lld" : "%04dW%02lld", year, week);
+        return text;
+    }
     const char s = d.dateSeparator;
     char date[32];
     const std::string name = writtenMonthName(d);
