@@ -257,6 +257,15 @@ TEST(SeasonalPeriod, FromDateSpacingOrAutocorrelation) {
         falseSeasons += detectSeasonalPeriod(plain, 100) != 1;
     }
     EXPECT_LE(falseSeasons, 3);
+    // A season's multiples correlate about as well as it does: the season, not a multiple that
+    // noise lifted above it (600 values of a weekly sine of swing 2 in noise of 1).
+    int weeks = 0;
+    for (int draw = 0; draw < 20; ++draw) {
+        Series weekly;
+        for (int t = 0; t < 600; ++t) weekly.values.push_back(2.0 * std::sin(t * 2.0 * M_PI / 7.0 + draw) + noise(random));
+        weeks += detectSeasonalPeriod(weekly, 600) == 7;
+    }
+    EXPECT_GE(weeks, 12);  // 5 of the 20 without it
     // Daily values with a yearly swell over three years: the year, which the window cannot see.
     Series daily;
     for (int t = 0; t < 3 * 365; ++t) {
