@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <cstdio>
 
 #include "forecast/seasonal_decomposition.h"
 #include "forecast/settings.h"
