@@ -290,6 +290,19 @@ long long isoWeekOneMonday(int year) {
 
 int isoWeeksIn(int year) { return static_cast<int>((isoWeekOneMonday(year + 1) - isoWeekOneMonday(year)) / 7); }
 
+// The letter of a week or quarter after a year ("-W", "W", "-q", ...) at `at`, passed over:
+// the separator it was written with ('-' or none, '\0'); nullopt, `at` untouched, without it.
+std::optional<char> takeUnitLetter(const std::string& text, std::size_t& at, char upper) {
+    const auto isLetter = [&](std::size_t k) { return k < text.size() && std::toupper(static_cast<unsigned char>(text[k])) == upper; };
+    if (at < text.size() && text[at] == '-' && isLetter(at + 1)) {
+        at += 2;
+        return '-';
+    }
+    if (!isLetter(at)) return std::nullopt;
+    ++at;
+    return '\0';
+}
+
 // The year of a two-digit one as spreadsheets take it: 00-29 this century, 30-99 the last.
 int centuryOf(int twoDigits) { return twoDigits < 30 ? 2000 + twoDigits : 1900 + twoDigits; }
 
@@ -393,14 +406,12 @@ std::optional<DateTime> parseDateTime(const std::string& cell) {
     }
     // "2021-W01" or "2021W01": an ISO 8601 week (Monday to Sunday; week 1 holds the year's first
     // Thursday), dated by its Monday.
-    const bool dashWeek = text.compare(at, 2, "-W") == 0 || text.compare(at, 2, "-w") == 0;
-    if (dashWeek || text[at] == 'W' || text[at] == 'w') {
-        at += dashWeek ? 2 : 1;
+    if (const std::optional<char> separator = takeUnitLetter(text, at, 'W')) {
         int week = 0;
         if (!readInt(text, at, 2, week) || at != text.size() || week < 1 || week > isoWeeksIn(date.year)) return std::nullopt;
         civilFromDays(isoWeekOneMonday(date.year) + 7LL * (week - 1), date.year, date.month, date.day);
         date.isoWeek = true;
-        date.dateSeparator = dashWeek ? '-' : '\0';
+        date.dateSeparator = *separator;
         return date;
     }
     // "2021M01" or "2021M1", as statistical offices (Eurostat, the IMF) write months.
@@ -448,13 +459,11 @@ std::optional<DateTime> parseDateTime(const std::string& cell) {
             return date;
         }
     }
-    const bool dashQuarter = text.compare(at, 2, "-Q") == 0 || text.compare(at, 2, "-q") == 0;
-    if (dashQuarter || text[at] == 'Q' || text[at] == 'q') {
-        at += dashQuarter ? 2 : 1;
+    if (const std::optional<char> separator = takeUnitLetter(text, at, 'Q')) {
         int quarter = 0;
         if (!readInt(text, at, 1, quarter) || quarter < 1 || quarter > 4 || at != text.size()) return std::nullopt;
         date.form = DateTime::Form::Quarter;
-        date.dateSeparator = dashQuarter ? '-' : '\0';
+        date.dateSeparator = *separator;
         date.month = 3 * (quarter - 1) + 1;
         return date;
     }
