@@ -322,6 +322,7 @@ TEST(ContinuedDates, KeepTheSeriesSpacingInItsOwnForm) {
         // Months and quarters as spreadsheets, reports, statistical offices and databases write them.
         {"a spreadsheet's months, two-digit years", {"Nov-99", "Dec-99"}, {"Jan-00", "Feb-00", "Mar-00"}},
         {"month names with a dash", {"Nov-1999", "Dec-1999"}, {"Jan-2000", "Feb-2000", "Mar-2000"}},
+        {"year, dash, month name", {"1999-Nov", "1999-Dec"}, {"2000-Jan", "2000-Feb", "2000-Mar"}},
         {"month, then year", {"11/2020", "12/2020"}, {"01/2021", "02/2021", "03/2021"}},
         {"months without a leading zero", {"9-2020", "10-2020"}, {"11-2020", "12-2020", "01-2021"}},
         {"months as statistical offices write them", {"2020M11", "2020M12"}, {"2021M01", "2021M02", "2021M03"}},

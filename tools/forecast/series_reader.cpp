@@ -92,6 +92,11 @@ bool titleLike(const Record& record, bool decimalComma) {
 void dropTitle(std::vector<Record>& records, bool decimalComma) {
     std::size_t title = 0;
     while (title < records.size() && titleLike(records[title], decimalComma)) ++title;
+    // "Date," over dates and values names the date column alone (the value's name left blank):
+    // a header, not a title.
+    if (title > 0 && title < records.size() && isDateName(records[title - 1].cells.front()) &&
+        records[title - 1].cells.size() == records[title].cells.size())
+        --title;
     if (title < records.size() && filledCells(records[title]) >= 2)
         records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(title));
 }
@@ -422,7 +427,12 @@ std::optional<DateTime> parseDateTime(const std::string& cell) {
         date.dateSeparator = letter;
         return date;
     }
-    // "1959 Jan" (tsibble's yearmonth) or "1959 Q1" (its yearquarter).
+    // "1959 Jan" (tsibble's yearmonth) or "1959 Q1" (its yearquarter); "1959-Jan" as a
+    // spreadsheet's yyyy-mmm writes it.
+    if (text[at] == '-' && takeMonthName(text.substr(at + 1), date)) {
+        date.dateSeparator = '-';
+        return date;
+    }
     if (text[at] == ' ' && at + 1 < text.size()) {
         const std::string word = text.substr(at + 1);
         if (takeMonthName(word, date)) return date;
@@ -550,7 +560,7 @@ std::string formatDateTime(const DateTime& d) {
             std::snprintf(text, sizeof text, "%.15g", d.year + (d.month - 1) / 12.0);
         } else if (d.monthName != DateTime::MonthName::None) {
             if (d.order == DateTime::Order::YearFirst)
-                std::snprintf(text, sizeof text, "%04d %s", d.year, name.c_str());
+                std::snprintf(text, sizeof text, "%04d%c%s", d.year, s, name.c_str());
             else if (d.twoDigitYear)
                 std::snprintf(text, sizeof text, "%s%c%02d", name.c_str(), s, d.year % 100);
             else
