@@ -257,6 +257,24 @@ TEST(SeasonalPeriod, FromDateSpacingOrAutocorrelation) {
         falseSeasons += detectSeasonalPeriod(plain, 100) != 1;
     }
     EXPECT_LE(falseSeasons, 3);
+    // Seasons of 2 and 3 are themselves, not the calendar periods they repeat in (4, 12); growth
+    // that persists (changes correlated at lags 1 and 2 alike, as an economy's output) has none.
+    int shortSeasons = 0, persistent = 0;
+    for (int draw = 0; draw < 20; ++draw) {
+        Series two, three, growth;
+        double change = 0.0, before = 0.0, level = 100.0;
+        for (int t = 0; t < 200; ++t) {
+            two.values.push_back(100.0 + (t % 2 == 0 ? 1.0 : -1.0) + noise(random));
+            three.values.push_back(100.0 + std::vector<double>{1.5, -0.5, -1.0}[static_cast<std::size_t>(t % 3)] + noise(random));
+            const double next = 0.25 * change + 0.25 * before + noise(random);  // r_1 = r_2 = 1/3
+            before = change;
+            growth.values.push_back(level += 1.0 + (change = next));
+        }
+        shortSeasons += (detectSeasonalPeriod(two, 200) == 2) + (detectSeasonalPeriod(three, 200) == 3);
+        persistent += detectSeasonalPeriod(growth, 200) != 1;
+    }
+    EXPECT_GE(shortSeasons, 32);  // 35 of the 40; none when the calendar periods took them over
+    EXPECT_LE(persistent, 2);  // 7 of the 20 took a season of 2 when lag 2 needed only to peak
     // A season's multiples correlate about as well as it does: the season, not a multiple that
     // noise lifted above it (600 values of a weekly sine of swing 2 in noise of 1).
     int weeks = 0;

@@ -140,6 +140,7 @@ double upperTailOfF(double f, double d1, double d2) {
 struct SeasonProfile {
     std::vector<double> means;
     double f = 0.0;
+    double within = 0.0;  // the squares about the means
 };
 
 SeasonProfile seasonProfile(const std::vector<double>& x, std::size_t from, std::size_t to, int m) {
@@ -158,6 +159,7 @@ SeasonProfile seasonProfile(const std::vector<double>& x, std::size_t from, std:
     double between = 0.0, within = 0.0;
     for (std::size_t j = 0; j < periods; ++j) between += counts[j] * (profile.means[j] - mean) * (profile.means[j] - mean);
     for (std::size_t t = from; t < to; ++t) within += (x[t] - profile.means[t % periods]) * (x[t] - profile.means[t % periods]);
+    profile.within = within;
     if (within > 0.0)
         profile.f = (between / (m - 1)) / (within / (n - m));
     else if (between > 0.0)
@@ -185,13 +187,24 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b) {
 // autocorrelation is positive (not a local peak: a smooth season's is flat about its period),
 // the one that explains the changes best as a season does (an F test over the positions in the
 // season) must do so beyond chance and show the same profile in both halves of the values,
-// which noise and cycles of a wandering length do not. 0 when none does.
-int smoothCalendarSeason(const std::vector<double>& d, const std::vector<double>& r, int maxLag) {
+// which noise and cycles of a wandering length do not. A multiple of the short period the bound
+// found (2 or 3, `shorter`) must explain the changes beyond what that period does: a true
+// season of 2 repeats in every profile of 4 or 12. 0 when none does.
+int smoothCalendarSeason(const std::vector<double>& d, const std::vector<double>& r, int maxLag, int shorter) {
     int best = 0;
     double bestTail = 1.0;
+    const double n = static_cast<double>(d.size());
+    const SeasonProfile shortProfile = seasonProfile(d, 0, d.size(), std::max(shorter, 1));
     for (int m : kCalendarPeriods) {
         if (m > maxLag || !(r[static_cast<std::size_t>(m)] > 0.0)) continue;
-        const double tail = upperTailOfF(seasonProfile(d, 0, d.size(), m).f, m - 1, static_cast<double>(d.size()) - m);
+        const SeasonProfile profile = seasonProfile(d, 0, d.size(), m);
+        if (shorter > 1 && m % shorter == 0) {
+            // Nested: the m positions against the shorter period's, on the same changes.
+            const double f = profile.within > 0.0 ? ((shortProfile.within - profile.within) / (m - shorter)) / (profile.within / (n - m))
+                                                  : std::numeric_limits<double>::infinity();
+            if (!(upperTailOfF(f, m - shorter, n - m) < kSmoothSignificance)) continue;
+        }
+        const double tail = upperTailOfF(profile.f, m - 1, n - m);
         if (tail < bestTail) {
             best = m;
             bestTail = tail;
@@ -245,8 +258,12 @@ int detectSeasonalPeriod(const Series& series, int usableValues) {
     // times the noise's: the seasons found where the bound finds none rose from 0-55% to 55-100%
     // of the draws at swings of two and more (four of six settings at a swing of one); noise,
     // random walks and ARMA series gained about 1% false seasons.
+    // A slowly fading memory of the changes (growth that persists, as in an economy's output)
+    // has r_2 about r_1: a season of 2 or 3 must stand out from lag 1 by twice the noise of an
+    // autocorrelation, as a real one does (its lag 1 is negative, its own lag significant).
+    if (best <= 3 && best > 1 && !(bestValue >= r[1] + 2.0 / std::sqrt(static_cast<double>(d.size())))) best = 1;
     if (best <= 3) {
-        const int smooth = smoothCalendarSeason(d, r, maxLag);
+        const int smooth = smoothCalendarSeason(d, r, maxLag, best);
         if (smooth > 0) best = smooth;
     }
     // A period that is a day of hours, half-hours or quarter-hours (an undated load or traffic
