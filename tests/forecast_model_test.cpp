@@ -163,9 +163,9 @@ TEST_F(ForecastWorkflowTest, BatchesTrainAnEpochEachAndAreValidatedOnceARound) {
         return false;
     });
     EXPECT_EQ(seen, (std::vector<std::pair<int, bool>>{{1, false}, {2, false}, {3, true}, {4, true}}));
-    // By default only a training part trained in batches stops on patience.
-    EXPECT_EQ(manifestFromJson(readAll(folder / "whole" / "manifest.json")).patience, 0);
-    EXPECT_EQ(trainModel(longer, path("longer"), quick()).manifest.patience, kBatchedPatience);
+    // By default a member stops on patience, whether its training part is trained in batches or not.
+    EXPECT_EQ(manifestFromJson(readAll(folder / "whole" / "manifest.json")).patience, kDefaultPatience);
+    EXPECT_EQ(trainModel(longer, path("longer"), quick()).manifest.patience, kDefaultPatience);
     EXPECT_EQ(trainModel(longer, path("given"), quick(",\"patience\":0")).manifest.patience, 0);
 }
 

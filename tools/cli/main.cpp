@@ -164,8 +164,7 @@ int main(int argc, char** argv) {
                       shown(defaults.ensemble) + ")");
     addGiven<int>(*trainCommand, "--patience", trainGiven, "patience",
                   "Series: a member stops when its validation cost found no new best for this many epochs after "
-                  "the warm-up; 0 trains every epoch (default: " + std::to_string(rnnkit::forecast::kBatchedPatience) +
-                      " where the training part is trained in batches, else none)");
+                  "the warm-up; 0 trains every epoch (default " + std::to_string(rnnkit::forecast::kDefaultPatience) + ")");
     addGiven<int>(*trainCommand, "--batch-windows", trainGiven, "batch-windows",
                   "Series: training windows per weight update, taken in turn where at least four batches fit; 0 "
                   "trains every window in every epoch (default " + shown(defaults.batchWindows) + ")");

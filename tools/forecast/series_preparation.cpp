@@ -71,7 +71,7 @@ PreparedSeries prepareSeries(const Series& series, const Settings& settings) {
     }
     manifest.epochs = settings.epochs;
     manifest.warmUp = settings.epochs > settings.warmUp ? settings.warmUp : 0;
-    manifest.patience = settings.patience.value_or(trainingBatches(manifest.split.trainRows(), settings.batchWindows) > 1 ? kBatchedPatience : 0);
+    manifest.patience = settings.patience.value_or(kDefaultPatience);
     manifest.batchWindows = settings.batchWindows;
     manifest.bestBy = settings.bestBy;
     manifest.initScale = settings.initScale;

@@ -29,7 +29,7 @@ enum class BestBy {
 inline constexpr int kLongestSeason = 10000;
 inline constexpr int kMostEpochs = 10000000;
 inline constexpr int kLargestEnsemble = 1000;
-inline constexpr int kBatchedPatience = 300;
+inline constexpr int kDefaultPatience = 300;
 
 // Every setting of the workflow, with its default. The JSON key of each field is the
 // program's long option name without the dashes (given after each field). The defaults
@@ -55,10 +55,9 @@ struct Settings {
     // validation cost cannot pick a barely trained network; used when epochs > warm-up.
     int warmUp = 200;                         // "warm-up"
     // A member stops when its validation cost has found no new best for this many epochs after
-    // the warm-up (0: it trains every epoch); epochs stays the cap. Absent: kBatchedPatience
-    // where the training part is trained in batches (a long series, whose members were measured
-    // to gain nothing later), none where every epoch sees every window (a short series, whose
-    // validation cost was seen to find new bests after long plateaus).
+    // the warm-up (0: it trains every epoch); epochs stays the cap. Absent: kDefaultPatience,
+    // for a short series too, whose members mostly find their best right after the warm-up:
+    // measured on the panel with two seeds, the same forecasts within noise for half the CPU.
     std::optional<int> patience;              // "patience"
     // Training windows per weight update: each epoch trains on the next batch of at least this
     // many windows (whole exemplars, as many batches as fit, oldest first) and validates once a
