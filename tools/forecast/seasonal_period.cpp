@@ -254,14 +254,14 @@ int detectSeasonalPeriod(const Series& series, int usableValues) {
             break;
         }
     }
+    // A slowly fading memory of the changes (growth that persists, as in an economy's output)
+    // has r_2 about r_1: a season of 2 or 3 must stand out from lag 1 by twice the noise of an
+    // autocorrelation, as a real one does (its lag 1 is negative, its own lag significant).
+    if (best <= 3 && best > 1 && !(r[static_cast<std::size_t>(best)] >= r[1] + 2.0 / std::sqrt(static_cast<double>(d.size())))) best = 1;
     // Measured on 60-300 values of sines of periods 4-24 in noise, their swing one to eight
     // times the noise's: the seasons found where the bound finds none rose from 0-55% to 55-100%
     // of the draws at swings of two and more (four of six settings at a swing of one); noise,
     // random walks and ARMA series gained about 1% false seasons.
-    // A slowly fading memory of the changes (growth that persists, as in an economy's output)
-    // has r_2 about r_1: a season of 2 or 3 must stand out from lag 1 by twice the noise of an
-    // autocorrelation, as a real one does (its lag 1 is negative, its own lag significant).
-    if (best <= 3 && best > 1 && !(bestValue >= r[1] + 2.0 / std::sqrt(static_cast<double>(d.size())))) best = 1;
     if (best <= 3) {
         const int smooth = smoothCalendarSeason(d, r, maxLag, best);
         if (smooth > 0) best = smooth;
