@@ -616,25 +616,36 @@ _BACKTEST_NAMES = {"default": "forecast (the model's)", "network": "network alon
                    "theta": "theta", "arima": "ARIMA", "linear-ar": "linear AR(36)", "naive": "last value", "seasonal-naive": "seasonal naive"}
 
 
+# A far step that fewer origins reach (the last ones of a short test part) has an RMSE of one
+# or two errors: drawn, it would dive to near zero or leap, and say nothing about the step.
+_LEAST_STEP_ORIGINS = 5
+
+
 def backtest_steps(metrics):
-    """The test backtest of a metrics dict: (origins, steps array, {forecaster: RMSE array}), or
-    None when the model has none."""
+    """The test backtest of a metrics dict: (origins, steps array, {forecaster: RMSE array},
+    far steps left out because fewer than five origins reach them), or None when the model has
+    none."""
     test = ((metrics.get("backtest") or {}).get("test") or {}) if isinstance(metrics, dict) else {}
     rows = test.get("steps") or []
+    reached = [row for row in rows if (row.get("origins") or 0) >= _LEAST_STEP_ORIGINS]
+    left_out = len(rows) - len(reached) if reached else 0
+    rows = reached or rows
     if not rows:
         return None
     steps = np.array([row["step"] for row in rows])
     keys = [key for key in rows[0] if key not in ("step", "origins")]
     errors = {key: np.array([(row.get(key) or {}).get("rmse") if (row.get(key) or {}).get("rmse") is not None
                              else np.nan for row in rows], dtype=float) for key in keys}
-    return test.get("origins", 0), steps, errors
+    return test.get("origins", 0), steps, errors, left_out
 
 
 def plot_backtest(backtest, path=None):
     """RMSE by step ahead from the origins of the test part: the model's forecast, the network
-    alone and the classical forecasters (backtest as backtest_steps answers it)."""
+    alone and the classical forecasters (backtest as backtest_steps answers it; the count of
+    far steps left out may be absent)."""
     plt = _pyplot()
-    origins, steps, errors = backtest
+    origins, steps, errors = backtest[:3]
+    left_out = backtest[3] if len(backtest) > 3 else 0
     figure, axes = plt.subplots(figsize=(11.5, 4.5))
     # As tall as the forecasters that model the series: the last value on a seasonal series
     # errs by the season's swing and would squeeze them into a line at the bottom.
@@ -652,7 +663,10 @@ def plot_backtest(backtest, path=None):
         axes.set_ylim(0.0, 1.1 * max(high for key, high in highest.items() if key not in off))
     axes.set_xlabel("steps ahead")
     axes.set_ylabel("RMSE (series units)")
-    axes.set_title(f"Error by step ahead, from {origins} origins in the test part")
+    title = f"Error by step ahead, from {origins} origins in the test part"
+    if left_out:
+        title += f" (the last {left_out} steps, which fewer than {_LEAST_STEP_ORIGINS} reach, left out)"
+    axes.set_title(title)
     axes.xaxis.get_major_locator().set_params(integer=True)
     axes.grid(True, alpha=0.3)
     # Beside the lines, not over them: eight forecasters fill a corner the lines often run through.

@@ -348,12 +348,22 @@ def test_intervals_and_the_error_by_step_are_drawn_from_a_newer_model(tmp_path):
     metrics = {"backtest": {"horizon": 3, "test": {"origins": 30, "steps": [
         {"step": h, "origins": 30, "default": {"rmse": 1.0 * h, "mae": 0.5}, "naive": {"rmse": 2.0 * h, "mae": 1.0},
          "theta": {"rmse": None, "mae": None}} for h in (1, 2, 3)]}}}
-    origins, steps, errors = plotting.backtest_steps(metrics)
-    assert origins == 30 and steps.tolist() == [1, 2, 3]
+    origins, steps, errors, left_out = plotting.backtest_steps(metrics)
+    assert origins == 30 and steps.tolist() == [1, 2, 3] and left_out == 0
     assert errors["default"].tolist() == [1.0, 2.0, 3.0] and np.isnan(errors["theta"]).all()
     lines = plotting.plot_backtest((origins, steps, errors)).axes[0].get_lines()
     assert [line.get_label() for line in lines] == ["forecast (the model's)", "last value"]  # no line for no figures
     assert plotting.backtest_steps({"backtest": {"test": {"steps": []}}}) is None
+    # The far steps of a short test part, reached by fewer than five origins, are left out and
+    # the title says so; a test part too short for any step to have five keeps them all.
+    rows = metrics["backtest"]["test"]["steps"]
+    rows[1]["origins"], rows[2]["origins"] = 4, 1
+    origins, steps, errors, left_out = plotting.backtest_steps(metrics)
+    assert steps.tolist() == [1] and errors["default"].tolist() == [1.0] and left_out == 2
+    title = plotting.plot_backtest((origins, steps, errors, left_out)).axes[0].get_title()
+    assert title.endswith("(the last 2 steps, which fewer than 5 reach, left out)")
+    rows[0]["origins"] = 3
+    assert plotting.backtest_steps(metrics)[1].tolist() == [1, 2, 3] and plotting.backtest_steps(metrics)[3] == 0
     # The last value ten times further off than the forecasters on a seasonal series: the
     # picture is as tall as they are, and the legend says where the last value went.
     errors = {"default": np.array([50.0, 55.0, 60.0]), "ets": np.array([52.0, 58.0, 70.0]),
