@@ -227,18 +227,28 @@ TEST(ForecastCombination, TheSummaryNamesEveryStretchOnlyWhileThereAreFew) {
     ASSERT_NE(at, std::string::npos) << summary;
     EXPECT_LT(summary.find('\n', at) - at, 300u);
 
-    // A test part shorter than the horizon: steps no origin reached are left out, not shown as nan.
-    metrics.testBacktest.origins = 3;
-    metrics.testBacktest.counts = {3, 3, 2, 1, 0, 0, 0, 0};
+    // The summary's backtest table from a test part of `origins` whose steps `counts` reach.
     std::vector<ErrorFigures> byStep(8);
-    for (int step = 1; step <= 4; ++step) byStep[static_cast<std::size_t>(step - 1)].rmse = step;
-    metrics.testBacktest.forecasters = {{"default", byStep}};
-    const std::string table = metricsSummary(metrics);
-    const std::size_t from = table.find("Backtest from 3 origins");
-    ASSERT_NE(from, std::string::npos) << table;
-    EXPECT_NE(table.find("     4                4\n", from), std::string::npos) << table;
-    EXPECT_EQ(table.find("nan", from), std::string::npos) << table;
-    EXPECT_EQ(table.find("     8 ", from), std::string::npos) << table;
+    for (int step = 1; step <= 8; ++step) byStep[static_cast<std::size_t>(step - 1)].rmse = step;
+    const auto backtestTable = [&](int origins, std::vector<int> counts) {
+        metrics.testBacktest.origins = origins;
+        metrics.testBacktest.counts = std::move(counts);
+        metrics.testBacktest.forecasters = {{"default", byStep}};
+        const std::string text = metricsSummary(metrics);
+        const std::size_t from = text.find("Backtest from " + std::to_string(origins) + " origins");
+        return from == std::string::npos ? text : text.substr(from);
+    };
+    // A test part shorter than the horizon: steps no origin reached are left out, not shown as nan.
+    const std::string table = backtestTable(3, {3, 3, 2, 1, 0, 0, 0, 0});
+    ASSERT_EQ(table.rfind("Backtest from 3 origins", 0), 0u) << table;
+    EXPECT_NE(table.find("     4                4\n"), std::string::npos) << table;
+    EXPECT_EQ(table.find("     8 "), std::string::npos) << table;
+    // A longer test part: the far steps fewer than five origins reach are named, not shown.
+    const std::string longer = backtestTable(9, {9, 8, 7, 6, 5, 4, 3, 2});
+    ASSERT_EQ(longer.rfind("Backtest from 9 origins", 0), 0u) << longer;
+    EXPECT_NE(longer.find("\n     5                5\n"), std::string::npos) << longer;
+    EXPECT_EQ(longer.find("\n     8 "), std::string::npos) << longer;
+    EXPECT_NE(longer.find("(steps 6-8, which fewer than 5 origins reach: in metrics.json)"), std::string::npos) << longer;
 }
 
 }  // namespace

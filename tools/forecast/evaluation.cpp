@@ -14,6 +14,8 @@ namespace {
 
 using nlohmann::ordered_json;
 
+constexpr int kLeastStepOrigins = 5;  // as the intervals: fewer origins at a step say too little
+
 ErrorFigures errorsOf(const std::vector<double>& actual, const std::vector<double>& forecast, int begin, int end, int output,
                       int& rows) {
     ErrorFigures figures;
@@ -276,10 +278,15 @@ std::string metricsSummary(const Metrics& metrics) {
             text += line;
         }
         text += "\n";
-        // Steps no origin reached (a test part shorter than the horizon) have no figures to show.
-        int reached = 0;
-        for (std::size_t k = 0; k < b.counts.size(); ++k)
-            if (b.counts[k] > 0) reached = static_cast<int>(k) + 1;
+        // Steps no origin reached (a test part shorter than the horizon) have no figures to show,
+        // and those fewer than five reach an RMSE of one or two errors (backtest.png leaves them
+        // out too), unless no step has five.
+        int reached = 0, anyReached = 0;
+        for (std::size_t k = 0; k < b.counts.size(); ++k) {
+            if (b.counts[k] >= kLeastStepOrigins) reached = static_cast<int>(k) + 1;
+            if (b.counts[k] > 0) anyReached = static_cast<int>(k) + 1;
+        }
+        if (reached == 0) reached = anyReached;
         std::vector<int> shown;
         for (int step : {1, 2, 3, 6, 12, 24})
             if (step <= reached) shown.push_back(step);
@@ -292,6 +299,11 @@ std::string metricsSummary(const Metrics& metrics) {
                 text += line;
             }
             text += "\n";
+        }
+        if (anyReached > reached) {
+            std::snprintf(line, sizeof line, "  (steps %d-%d, which fewer than %d origins reach: in metrics.json)\n", reached + 1,
+                          anyReached, kLeastStepOrigins);
+            text += line;
         }
     }
     if (std::isfinite(metrics.testCoverage[0].within80)) {
