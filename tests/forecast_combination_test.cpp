@@ -58,9 +58,15 @@ TEST(ForecastCombination, TakesTheTrimmedMeanOfEveryModelUnlessFewerAreClearlyBe
     };
     for (const Case& c : cases) {
         const Fixture fixture(c.noise);
-        const ForecastPlan plan = choosePlan(fixture.backtest, fixture.values, kHorizon, false, 40);
+        const ForecastPlan plan = choosePlan(fixture.backtest, fixture.values, kHorizon, false, 100);
         ASSERT_EQ(plan.combination.size(), static_cast<std::size_t>(kHorizon));
         for (int step = 1; step <= kHorizon; ++step) EXPECT_EQ(plan.forecastersOf(step), c.expected) << "step " << step;
+        // A validation part under 100 windows hands only the two nearest steps to fewer
+        // forecasters; the far ones keep what a part of one window (which trusts no lead) keeps.
+        const ForecastPlan shortPart = choosePlan(fixture.backtest, fixture.values, kHorizon, false, 40);
+        const ForecastPlan noLead = choosePlan(fixture.backtest, fixture.values, kHorizon, false, 1);
+        for (int step = 1; step <= kHorizon; ++step)
+            EXPECT_EQ(shortPart.forecastersOf(step), step <= 2 ? c.expected : noLead.forecastersOf(step)) << "step " << step;
         ASSERT_EQ(plan.width80.size(), static_cast<std::size_t>(kHorizon));
         for (int step = 1; step <= kHorizon; ++step) {
             EXPECT_GT(plan.width95[step - 1], plan.width80[step - 1]);

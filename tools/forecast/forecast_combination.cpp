@@ -188,6 +188,12 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
         // Far steps have fewer targets in the part: windows - step + 1 of them at the last step judged.
         const double pickMargin = 1.0 - kPickNoise / std::sqrt(static_cast<double>(std::max(validationWindows - to + 1, 1)));
         if (std::isfinite(everyModelError) && !(bestError < pickMargin * everyModelError)) best = everyModel;
+        // Beyond the steps the network forecasts directly, a short part's paths overlap so much
+        // that a few stretches decide (and the network chose its epoch there): measured on the
+        // panel with two seeds, handing far steps of such parts to fewer forecasters lost, real
+        // GDP's steps 6-12 by half (the network alone, far best on 34 windows, missed 2008);
+        // steps 1, 3, 6, 12 1.003 -> 1.000 and 1.006 -> 1.004 without it, every other figure the same.
+        if (validationWindows < kSteadyWindows && step > kNearSteps) best = everyModel;
         std::sort(best.begin(), best.end());
         plan.combination.push_back(best);
         previous = best;

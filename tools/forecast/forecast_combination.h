@@ -15,7 +15,8 @@ namespace rnnkit::forecast {
 // error over the validation backtest by more than the noise of the validation windows that
 // reach the step (validationWindows - step + 1), at that step and its two neighbours (so one
 // lucky step does not decide): each forecaster alone, and the trimmed means (medians) of the
-// best two, three and four. A step no validation target reaches keeps the step before's choice. The intervals
+// best two, three and four (on a validation part under 100 windows, at steps 1 and 2 only). A
+// step no validation target reaches keeps the step before's choice. The intervals
 // come from the chosen forecasts' errors by step there (relative to the forecast's size when
 // relativeIntervals): the wider of the normal half-width from the RMSE and the errors'
 // conformal quantile, widened by a measured factor (less on a validation part of 100 windows
