@@ -14,8 +14,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr int kLeastStepOrigins = 5;  // as the intervals: fewer origins at a step say too little
-
 ErrorFigures errorsOf(const std::vector<double>& actual, const std::vector<double>& forecast, int begin, int end, int output,
                       int& rows) {
     ErrorFigures figures;

@@ -9,7 +9,6 @@ namespace rnnkit::forecast {
 
 namespace {
 
-constexpr int kLeastOrigins = 5;  // fewer validation origins at a step say too little to size an interval
 constexpr double kZ80 = 1.2815515655446004, kZ95 = 1.959963984540054;
 // Measured on the panel: on validation parts of fewer than kSteadyWindows windows the errors
 // understate the test part's, and the more so in the tails (a later stretch of a short series
@@ -209,7 +208,7 @@ ForecastPlan choosePlan(const Backtest& validation, const std::vector<double>& v
     int lastGood = 0;
     for (int step = 1; step <= horizon; ++step) {
         std::vector<double> sizes = absoluteErrors(chosen, values, validation.targetEnd, step, relativeIntervals);
-        if (static_cast<int>(sizes.size()) >= kLeastOrigins) {
+        if (static_cast<int>(sizes.size()) >= kLeastStepOrigins) {
             double squares = 0.0;
             for (double size : sizes) squares += size * size;
             const double rmse = std::sqrt(squares / static_cast<double>(sizes.size()));

@@ -5,6 +5,10 @@
 
 namespace rnnkit::forecast {
 
+// Fewer backtest origins at a step than this say too little of its error: too little to size
+// its interval, or to show its RMSE in the summary and backtest.png.
+inline constexpr int kLeastStepOrigins = 5;
+
 // The names by which forecasters appear in metrics.json, forecast.csv and a combination.
 inline constexpr const char* kNetworkKey = "network";
 

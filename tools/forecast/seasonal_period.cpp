@@ -194,7 +194,7 @@ int smoothCalendarSeason(const std::vector<double>& d, const std::vector<double>
     int best = 0;
     double bestTail = 1.0;
     const double n = static_cast<double>(d.size());
-    const SeasonProfile shortProfile = seasonProfile(d, 0, d.size(), std::max(shorter, 1));
+    const SeasonProfile shortProfile = shorter > 1 ? seasonProfile(d, 0, d.size(), shorter) : SeasonProfile();
     for (int m : kCalendarPeriods) {
         if (m > maxLag || !(r[static_cast<std::size_t>(m)] > 0.0)) continue;
         const SeasonProfile profile = seasonProfile(d, 0, d.size(), m);

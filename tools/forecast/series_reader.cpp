@@ -429,13 +429,12 @@ std::optional<DateTime> parseDateTime(const std::string& cell) {
     }
     // "1959 Jan" (tsibble's yearmonth) or "1959 Q1" (its yearquarter); "1959-Jan" as a
     // spreadsheet's yyyy-mmm writes it.
-    if (text[at] == '-' && takeMonthName(text.substr(at + 1), date)) {
-        date.dateSeparator = '-';
+    if ((text[at] == ' ' || text[at] == '-') && takeMonthName(text.substr(at + 1), date)) {
+        date.dateSeparator = text[at];
         return date;
     }
     if (text[at] == ' ' && at + 1 < text.size()) {
         const std::string word = text.substr(at + 1);
-        if (takeMonthName(word, date)) return date;
         if (word.size() == 2 && (word[0] == 'Q' || word[0] == 'q') && word[1] >= '1' && word[1] <= '4') {
             date.form = DateTime::Form::Quarter;
             date.dateSeparator = ' ';

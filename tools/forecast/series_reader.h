@@ -45,8 +45,9 @@ struct DateTime {
 // "31.01.1959", "31/01/1959" or "01/31/1959" (a day above 12 tells which; else taken as
 // day-first with orderKnown false), "31-Jan-1959", "31 January 1959", "Jan 31, 1959", "Jan-1959",
 // "Jan-59" (00-29 this century), "01/1959" or "1-1959", "1959M01" or "1959M1", "Q1 1959" or
-// "Q1-1959", "19590131" (yearLike), "1959-W01" or "1959W01" (an ISO week), each with " HH:MM[:SS]" or "THH:MM[:SS]" after a full
-// date (then ".000" whole seconds and "Z" or an offset "+01:00", "+0100", "+01"); nothing else.
+// "Q1-1959", "19590131" (yearLike), "1959-W01" or "1959W01" (an ISO week), "1959-Jan", each
+// with " HH:MM[:SS]" or "THH:MM[:SS]" after a full date (then ".000" whole seconds and "Z" or
+// an offset "+01:00", "+0100", "+01"); nothing else.
 std::optional<DateTime> parseDateTime(const std::string& text);
 std::string formatDateTime(const DateTime& date);
 
