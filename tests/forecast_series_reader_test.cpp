@@ -311,6 +311,49 @@ TEST_F(SeriesReaderTest, GivesTheTrueReasonForDatesItCannotOrder) {
     }
 }
 
+// Where no day above 12 tells the order of slashed dates (monthly values on the 1st), the one
+// reading whose months step steadily is taken; read the other way the dates jump.
+TEST_F(SeriesReaderTest, ReadsSlashedMonthsTheWayTheyStepSteadily) {
+    struct OrderCase {
+        const char* name;
+        const char* text;
+        std::vector<int> months;
+    };
+    // Two turns of the year, January 2013 missing (then filled in): one uneven step read
+    // month-first, two day-first.
+    std::string skipped = "d,v\n";
+    std::vector<int> skippedMonths;
+    for (int k = 0; k < 15; ++k) {
+        const int month = (10 + k) % 12 + 1;
+        skippedMonths.push_back(month);
+        if (k != 2)
+            skipped += std::to_string(month) + "/1/" + std::to_string(2012 + (10 + k) / 12) + "," + std::to_string(k) + "\n";
+    }
+    const std::vector<OrderCase> cases = {
+        {"a US spreadsheet's months", "d,v\n11/1/2012,1\n12/1/2012,2\n1/1/2013,3\n2/1/2013,4\n", {11, 12, 1, 2}},
+        {"a British one's", "d,v\n01/11/2012,1\n01/12/2012,2\n01/01/2013,3\n01/02/2013,4\n", {11, 12, 1, 2}},
+        {"a skipped month still steadier", skipped.c_str(), skippedMonths},
+        {"quarters", "d,v\n7/1/2012,1\n10/1/2012,2\n1/1/2013,3\n4/1/2013,4\n", {7, 10, 1, 4}},
+        {"day and month alike throughout", "d,v\n1/1/2012,1\n1/1/2013,2\n1/1/2014,3\n", {1, 1, 1}},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Series series = readSeries(file("s.csv", c.text), SeriesReadOptions{});
+        ASSERT_EQ(series.dates.size(), c.months.size());
+        for (std::size_t k = 0; k < c.months.size(); ++k) {
+            EXPECT_EQ(series.dates[k].month, c.months[k]) << k;
+            EXPECT_EQ(series.dates[k].day, 1) << k;
+        }
+    }
+    // Both readings step steadily (days one way, months the other): refused rather than guessed.
+    try {
+        readSeries(file("s.csv", "d,v\n1/3/2012,1\n2/3/2012,2\n3/3/2012,3\n"), SeriesReadOptions{});
+        ADD_FAILURE() << "accepted";
+    } catch (const ForecastError& error) {
+        EXPECT_NE(std::string(error.what()).find("every date reads day-first and month-first alike"), std::string::npos);
+    }
+}
+
 // Monthly dates from 2001-01, one per value; the values 1, 2, 3, ... unless a cell is given.
 std::string monthly(const std::vector<std::string>& cells) {
     std::string text = "date,v\n";

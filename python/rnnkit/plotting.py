@@ -316,6 +316,7 @@ class FutureForecast:
     dates: list = None
     bands: dict = None              # "lower80" .. "upper95" -> values, when the model has intervals
     network: np.ndarray = None      # the network alone, when the table has it
+    date_cells: list = None         # the dates as written
 
 
 def read_future(path):
@@ -329,7 +330,8 @@ def read_future(path):
     dates = table.dates(others[0]) if others else None
     bands = {band: table.numbers(table.find(band)) for band in BANDS if table.find(band) is not None}
     network = table.numbers(table.find("network")) if table.find("network") is not None else None
-    return FutureForecast(steps, forecast, dates, bands if len(bands) == len(BANDS) else None, network)
+    cells = [row[others[0]] for row in table.rows] if others else None
+    return FutureForecast(steps, forecast, dates, bands if len(bands) == len(BANDS) else None, network, cells)
 
 
 @dataclass
@@ -337,6 +339,7 @@ class SeriesColumn:
     name: str
     values: np.ndarray
     dates: list = None
+    date_cells: list = None  # the dates as written
 
 
 def read_series(path, column=None, date_column=None, delimiter=None):
@@ -350,7 +353,7 @@ def read_series(path, column=None, date_column=None, delimiter=None):
     except RnnkitError as error:
         raise PlotInputError(str(error)) from None
     dates = read_dates(series.dates) if series.dates else None
-    return SeriesColumn(series.column, series.values, dates)
+    return SeriesColumn(series.column, series.values, dates, list(series.dates) if series.dates else None)
 
 
 # -- drawing -----------------------------------------------------------------------------------
@@ -799,6 +802,10 @@ def plot_output_folder(folder, sensitivity=None, future=None, series=None, colum
         if column is None and isinstance(manifest.get("column"), str) and manifest["column"]:
             column = manifest["column"]
         values = read_series(series, column, date_column, delimiter)
+        if values.date_cells and ahead.date_cells:
+            # A few forecast dates such as 7/1/2024 .. 12/1/2024 read as steadily day-first as
+            # month-first; after the series' own dates they read as the series does.
+            ahead.dates = read_dates(values.date_cells + ahead.date_cells)[len(values.date_cells):]
 
     pictures = [] if costs is None else [("costs.png", _saver(plot_costs, None, members=costs.members,
                                                               validation_label=costs.validation_label))]

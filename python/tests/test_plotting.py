@@ -176,6 +176,27 @@ def test_dates_are_read_as_the_series_reader_reads_them(cell, expected):
     assert plotting.parse_date(cell) == expected
 
 
+def test_slashed_months_on_the_first_read_the_way_they_step_steadily(tmp_path, monkeypatch):
+    # No day above 12 tells a US spreadsheet's months apart from days: read month-first they step
+    # by months, day-first they jump once a year.
+    assert plotting.read_dates(["11/1/2012", "12/1/2012", "1/1/2013"]) == [
+        datetime.datetime(2012, 11, 1), datetime.datetime(2012, 12, 1), datetime.datetime(2013, 1, 1)]
+    # Four forecast dates within a year step as steadily either way: they read as the series does.
+    values = write_model_folder(tmp_path)
+    us = [f"{k % 12 + 1}/1/{1900 + k // 12}" for k in range(len(values) + 4)]
+    (tmp_path / "series.csv").write_text("Month;Level\n" + "".join(f"{us[k]};{v}\n" for k, v in enumerate(values)))
+    (tmp_path / "future.csv").write_text("step,Month,forecast\n" + "".join(
+        f"{s},{us[len(values) - 1 + s]},{values[-1]}\n" for s in range(1, 5)))
+    drawn = []
+    draw = plotting.plot_future
+    monkeypatch.setattr(plotting, "plot_future", lambda series, future, **options: (
+        drawn.append((series.dates[-1], future.dates)), draw(series, future, **options))[1])
+    assert draw_all(tmp_path) == 0
+    last, ahead = drawn[0]
+    assert last == datetime.datetime(1915, 7, 1)
+    assert ahead == [datetime.datetime(1915, month, 1) for month in (8, 9, 10, 11)]
+
+
 def test_costs_of_every_member_and_series_without_dates(tmp_path):
     write_model_folder(tmp_path, dated=False)
     history = plotting.read_cost_history([tmp_path / "cost-history.csv"])

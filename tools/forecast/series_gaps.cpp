@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "forecast/forecast_error.h"
@@ -23,20 +24,25 @@ long long distance(const DateTime& a, const DateTime& b, bool byMonths) {
     return byMonths ? monthIndex(b) - monthIndex(a) : secondsSinceEpoch(b) - secondsSinceEpoch(a);
 }
 
+// Whether the dates step by whole months: years, months and quarters, or times that keep one
+// day of the month (or its end) and one time of day.
+bool stepsByMonths(const std::vector<DateTime>& dates) {
+    const DateTime& first = dates.front();
+    const bool calendarOnly = first.form == DateTime::Form::Year || first.form == DateTime::Form::YearMonth ||
+                              first.form == DateTime::Form::Quarter;
+    return calendarOnly || std::all_of(dates.begin(), dates.end(), [&](const DateTime& d) {
+               return (d.day == first.day || (endsMonth(d) && endsMonth(first))) && d.hour == first.hour &&
+                      d.minute == first.minute && d.second == first.second;
+           });
+}
+
 // The spacing of a series whose every step is a whole multiple of its shortest one, which
 // more than half the steps take; none for irregular times and for trading days, whose
 // weekends and holidays are skipped on purpose.
 std::optional<Spacing> regularSpacing(const std::vector<DateTime>& dates) {
     if (dates.size() < 3) return std::nullopt;
-    const DateTime& first = dates.front();
-    const bool calendarOnly = first.form == DateTime::Form::Year || first.form == DateTime::Form::YearMonth ||
-                              first.form == DateTime::Form::Quarter;
-    const bool sameDay = std::all_of(dates.begin(), dates.end(), [&](const DateTime& d) {
-        return (d.day == first.day || (endsMonth(d) && endsMonth(first))) && d.hour == first.hour && d.minute == first.minute &&
-               d.second == first.second;
-    });
     Spacing spacing;
-    spacing.byMonths = calendarOnly || sameDay;
+    spacing.byMonths = stepsByMonths(dates);
     spacing.step = std::numeric_limits<long long>::max();
     for (std::size_t k = 1; k < dates.size(); ++k) spacing.step = std::min(spacing.step, distance(dates[k - 1], dates[k], spacing.byMonths));
     if (spacing.step <= 0) return std::nullopt;
@@ -131,6 +137,16 @@ void keepOnly(Series& series, Keep keep) {
 }
 
 }  // namespace
+
+std::size_t unevenSteps(const std::vector<DateTime>& dates) {
+    if (dates.size() < 2) return 0;
+    const bool byMonths = stepsByMonths(dates);
+    std::map<long long, std::size_t> counts;
+    for (std::size_t k = 1; k < dates.size(); ++k) ++counts[distance(dates[k - 1], dates[k], byMonths)];
+    std::size_t most = 0;
+    for (const auto& [step, count] : counts) most = std::max(most, count);
+    return dates.size() - 1 - most;
+}
 
 void settleGaps(Series& series) {
     if (!series.dates.empty()) insertSkippedDates(series);

@@ -12,4 +12,8 @@ namespace rnnkit::forecast {
 // inserted value has line number 0. Counts go to series.filled, dropped and skippedDates.
 void settleGaps(Series& series);
 
+// The steps between consecutive dates other than the most common one (whole months where the
+// dates keep one day of the month, else seconds): 0 for a steady series.
+std::size_t unevenSteps(const std::vector<DateTime>& dates);
+
 }  // namespace rnnkit::forecast

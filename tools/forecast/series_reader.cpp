@@ -497,6 +497,34 @@ void takeColumnOrder(DateTime& date, DateTime::Order columnOrder) {
     date.orderKnown = true;
 }
 
+namespace {
+
+bool rises(const std::vector<DateTime>& dates) {
+    for (std::size_t k = 1; k < dates.size(); ++k)
+        if (!(secondsSinceEpoch(dates[k - 1]) < secondsSinceEpoch(dates[k]))) return false;
+    return true;
+}
+
+// The order in which slashed dates, none of which tells it, read as a rising series with fewer
+// uneven steps; none where both readings rise as steadily. Dates whose day and month agree
+// throughout read the same either way.
+std::optional<DateTime::Order> steadierOrder(const std::vector<DateTime>& dayFirst) {
+    std::vector<DateTime> monthFirst = dayFirst;
+    for (DateTime& date : monthFirst) takeColumnOrder(date, DateTime::Order::MonthFirst);
+    if (std::equal(dayFirst.begin(), dayFirst.end(), monthFirst.begin(), [](const DateTime& a, const DateTime& b) {
+            return a.day == b.day && a.month == b.month;
+        }))
+        return DateTime::Order::DayFirst;
+    const bool dayFirstRises = rises(dayFirst), monthFirstRises = rises(monthFirst);
+    if (dayFirstRises != monthFirstRises) return dayFirstRises ? DateTime::Order::DayFirst : DateTime::Order::MonthFirst;
+    if (!dayFirstRises) return std::nullopt;
+    const std::size_t dayFirstUneven = unevenSteps(dayFirst), monthFirstUneven = unevenSteps(monthFirst);
+    if (dayFirstUneven == monthFirstUneven) return std::nullopt;
+    return dayFirstUneven < monthFirstUneven ? DateTime::Order::DayFirst : DateTime::Order::MonthFirst;
+}
+
+}  // namespace
+
 std::vector<std::optional<DateTime>> readDateColumn(const std::vector<std::string>& cells) {
     std::vector<std::optional<DateTime>> dates;
     std::vector<DateTime> slashDates;
@@ -504,9 +532,11 @@ std::vector<std::optional<DateTime>> readDateColumn(const std::vector<std::strin
     for (const std::string& cell : cells) {
         dates.push_back(parseDateTime(cell));
         const std::optional<DateTime>& date = dates.back();
-        if (date && date->dateSeparator == '/' && date->order != DateTime::Order::YearFirst && date->orderKnown && !order)
-            order = date->order;
+        if (!date || date->dateSeparator != '/' || date->order == DateTime::Order::YearFirst) continue;
+        if (date->orderKnown && !order) order = date->order;
+        slashDates.push_back(*date);
     }
+    if (!order && !slashDates.empty()) order = steadierOrder(slashDates);
     if (order)
         for (std::optional<DateTime>& date : dates)
             if (date) takeColumnOrder(*date, *order);
@@ -1021,9 +1051,13 @@ private:
         }
     }
 
-    // Dates written 01/02/2001 are day-first unless a date of the column has its day second;
-    // a column where none tells is refused rather than guessed.
+    // Dates written 01/02/2001 are day-first unless a date of the column has its day second.
+    // Where none tells (monthly values on the 1st, as a spreadsheet writes them in the US: 1/1/2012,
+    // 2/1/2012, ...), the reading whose dates rise more steadily is taken: read the other way they
+    // jump (1 to 12 January, then a year on). A column where both read as steadily is refused
+    // rather than guessed.
     void settleSlashDates(DateTrack& track) {
+        if (!track.slashOrder) track.slashOrder = steadierOrder(track.dates);
         if (!track.slashOrder)
             refuseData(series.source + ": " + track.label + ": every date reads day-first and month-first alike (as " +
                        (track.dates.empty() ? std::string("01/02/2001") : formatDateTime(track.dates.front())) +
