@@ -59,12 +59,20 @@ TEST(ForecastCombination, TakesTheTrimmedMeanOfEveryModelUnlessFewerAreClearlyBe
     for (const Case& c : cases) {
         const Fixture fixture(c.noise);
         const ForecastPlan plan = choosePlan(fixture.backtest, fixture.values, kHorizon, false, 100);
-        ASSERT_EQ(plan.combination.size(), static_cast<std::size_t>(kHorizon));
-        for (int step = 1; step <= kHorizon; ++step) EXPECT_EQ(plan.forecastersOf(step), c.expected) << "step " << step;
-        // A validation part under 100 windows hands only the two nearest steps to fewer
-        // forecasters; the far ones keep what a part of one window (which trusts no lead) keeps.
-        const ForecastPlan shortPart = choosePlan(fixture.backtest, fixture.values, kHorizon, false, 40);
+        // A part of one window trusts no lead: every model-based forecaster that may vote.
         const ForecastPlan noLead = choosePlan(fixture.backtest, fixture.values, kHorizon, false, 1);
+        ASSERT_EQ(plan.combination.size(), static_cast<std::size_t>(kHorizon));
+        for (int step = 1; step <= kHorizon; ++step) {
+            EXPECT_EQ(plan.forecastersOf(step), c.expected) << "step " << step;
+            // A pick at steps 1 and 2 shares the forecast half and half with them.
+            EXPECT_EQ(plan.blendOf(step),
+                      c.expected == everyModel || step > 2 ? std::vector<std::string>() : noLead.forecastersOf(step))
+                << "step " << step;
+            EXPECT_TRUE(noLead.blendOf(step).empty());
+        }
+        // A validation part under 100 windows hands only the two nearest steps to fewer
+        // forecasters; the far ones keep what a part of one window keeps.
+        const ForecastPlan shortPart = choosePlan(fixture.backtest, fixture.values, kHorizon, false, 40);
         for (int step = 1; step <= kHorizon; ++step)
             EXPECT_EQ(shortPart.forecastersOf(step), step <= 2 ? c.expected : noLead.forecastersOf(step)) << "step " << step;
         ASSERT_EQ(plan.width80.size(), static_cast<std::size_t>(kHorizon));
@@ -209,6 +217,25 @@ TEST(ForecastCombination, RulesCombineAndTravelThroughTheManifest) {
         plan.rule = rule;
         EXPECT_EQ(planFromJson(planToJson(plan)).rule, rule);
     }
+    // A step blended with others: half its own combination, half theirs, never below the floor.
+    ForecastPlan plan;
+    plan.horizon = 2;
+    plan.rule = CombinationRule::TrimmedMean;
+    plan.combination = {{"ets", "network"}, {"theta"}};
+    plan.blend = {{}, {"ets", "theta", "network"}};
+    const ForecastPlan travelled = planFromJson(planToJson(plan));
+    EXPECT_EQ(travelled.blend, plan.blend);
+    const std::map<std::string, double> forecasts = {{"ets", 1.0}, {"network", 3.0}, {"theta", 8.0}};
+    const auto forecastOf = [&](const std::string& key) { return forecasts.at(key); };
+    EXPECT_EQ(travelled.forecastAt(1, forecastOf, 0.0), 2.0);
+    EXPECT_EQ(travelled.forecastAt(2, forecastOf, 0.0), 5.5);
+    EXPECT_EQ(travelled.forecastAt(3, forecastOf, 0.0), 5.5);  // past the horizon: the last step's
+    EXPECT_EQ(travelled.forecastAt(2, forecastOf, 7.0), 7.0);
+    // A folder from before the blend has none; one set too few is refused.
+    EXPECT_TRUE(planFromJson(R"({"horizon": 1, "constant": null, "combination": [["ets"]], "rule": "median",
+                                 "intervals": {"relative": false, "width80": [], "width95": []}})").blend.empty());
+    EXPECT_ANY_THROW(planFromJson(R"({"horizon": 2, "constant": null, "combination": [["ets"], ["theta"]], "blend": [[]],
+                                      "intervals": {"relative": false, "width80": [], "width95": []}})"));
 }
 
 TEST(ForecastCombination, TheSummaryNamesEveryStretchOnlyWhileThereAreFew) {
@@ -220,6 +247,13 @@ TEST(ForecastCombination, TheSummaryNamesEveryStretchOnlyWhileThereAreFew) {
     EXPECT_NE(metricsSummary(metrics).find("The forecast: steps 1-2: network; steps 3-40: median of exp. smoothing and theta"),
               std::string::npos)
         << metricsSummary(metrics);
+    metrics.plan.blend.assign(40, {});
+    metrics.plan.blend[0] = metrics.plan.blend[1] = {"ets", "network", "theta"};
+    EXPECT_NE(metricsSummary(metrics).find("The forecast: steps 1-2: network, half and half with the median of exp. smoothing, "
+                                           "network and theta; steps 3-40: median of exp. smoothing and theta"),
+              std::string::npos)
+        << metricsSummary(metrics);
+    metrics.plan.blend.clear();
     // The trimmed mean says what it takes: the median up to four forecasters, the trimmed mean from five.
     EXPECT_EQ(describeChoice({"arima", "ets", "theta"}, CombinationRule::TrimmedMean), "median of ARIMA, exp. smoothing and theta");
     EXPECT_EQ(describeChoice({"arima", "ets", "linear-ar", "network", "theta"}, CombinationRule::TrimmedMean),

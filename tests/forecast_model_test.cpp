@@ -242,7 +242,7 @@ TEST_F(ForecastWorkflowTest, ManifestNumbersOutsideWhatTheWriterWritesAreRefused
     EXPECT_EQ(loadModel(path("model"), "{}").manifest.seasonalPeriod, 12);
     // An unknown combination rule, or a format from a later program, is refused by name.
     for (const Case& c : std::vector<Case>{{"\"rule\" must be \"mean\", \"median\" or \"trimmed-mean\"", [](json& m) { m["forecast"]["rule"] = "mode"; }},
-                                           {"manifest format 6 is not supported", [](json& m) { m["format-version"] = 6; }}}) {
+                                           {"manifest format 7 is not supported", [](json& m) { m["format-version"] = 7; }}}) {
         json manifest = json::parse(kept);
         c.change(manifest);
         const ForecastError error = refusalWhileHolding("manifest.json", manifest.dump());
@@ -372,30 +372,35 @@ TEST_F(ForecastWorkflowTest, ForecastFeedsEachStepBackAsTheNewestInput) {
     outputs = recallWindows(model, networkWindowsOfInputs(model.manifest, extended));
     EXPECT_NEAR(table.network[2], outputs[outputs.size() - 2], 1e-9 * std::fabs(table.network[2]));
 
-    // The model's forecast: at each step the trimmed mean of the forecasters its plan chose there,
-    // the classical ones fitted on every value (each form they took told), with the intervals about it.
+    // The model's forecast: at each step the trimmed mean of the forecasters its plan chose there
+    // (half and half with that of its blend, where it has one), the classical ones fitted on
+    // every value (each form they took told), with the intervals about it.
     const int n = static_cast<int>(data.values.size());
     std::map<std::string, std::string> told;
     EXPECT_EQ(model.manifest.plan.rule, CombinationRule::TrimmedMean);
     for (int step = 1; step <= 3; ++step) {
         SCOPED_TRACE(step);
-        std::vector<double> forecasts;
-        const std::vector<std::string>& keys = model.manifest.plan.forecastersOf(step);
-        for (const std::string& key : keys) {
-            if (key == "network") {
-                forecasts.push_back(table.network[static_cast<std::size_t>(step - 1)]);
-                continue;
+        const auto trimmedMean = [&](const std::vector<std::string>& keys) {
+            std::vector<double> forecasts;
+            for (const std::string& key : keys) {
+                if (key == "network") {
+                    forecasts.push_back(table.network[static_cast<std::size_t>(step - 1)]);
+                    continue;
+                }
+                std::unique_ptr<ClassicalForecaster> forecaster = makeForecaster(key);
+                forecaster->fit(data.values, n, model.manifest.seasonalPeriod);
+                told[key] = forecaster->name();
+                forecasts.push_back(forecaster->forecastFromOrigins(data.values, n, n + 1, 3)[static_cast<std::size_t>(step - 1)]);
             }
-            std::unique_ptr<ClassicalForecaster> forecaster = makeForecaster(key);
-            forecaster->fit(data.values, n, model.manifest.seasonalPeriod);
-            told[key] = forecaster->name();
-            forecasts.push_back(forecaster->forecastFromOrigins(data.values, n, n + 1, 3)[static_cast<std::size_t>(step - 1)]);
-        }
-        std::sort(forecasts.begin(), forecasts.end());
-        const std::size_t trim = forecasts.size() >= 3 ? 1 : 0;
-        double sum = 0.0;
-        for (std::size_t i = trim; i < forecasts.size() - trim; ++i) sum += forecasts[i];
-        const double expected = sum / static_cast<double>(forecasts.size() - 2 * trim);
+            std::sort(forecasts.begin(), forecasts.end());
+            const std::size_t trim = forecasts.size() >= 3 ? 1 : 0;
+            double sum = 0.0;
+            for (std::size_t i = trim; i < forecasts.size() - trim; ++i) sum += forecasts[i];
+            return sum / static_cast<double>(forecasts.size() - 2 * trim);
+        };
+        const std::vector<std::string>& blend = model.manifest.plan.blendOf(step);
+        const double own = trimmedMean(model.manifest.plan.forecastersOf(step));
+        const double expected = blend.empty() ? own : 0.5 * own + 0.5 * trimmedMean(blend);
         EXPECT_NEAR(table.forecast[static_cast<std::size_t>(step - 1)], expected, 1e-12 * std::fabs(expected));
         const auto [w80, w95] = model.manifest.plan.widthsAt(step, expected);
         EXPECT_LT(table.lower95[static_cast<std::size_t>(step - 1)], table.lower80[static_cast<std::size_t>(step - 1)]);

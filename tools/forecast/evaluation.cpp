@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "forecast/series_reader.h"
@@ -73,16 +74,27 @@ const char* displayName(const std::string& key) {
     return key.c_str();
 }
 
+// What step h (0-based) is made of: its forecasters, and those its forecast is blended with.
+std::pair<std::vector<std::string>, std::vector<std::string>> choiceAt(const ForecastPlan& plan, std::size_t h) {
+    return {plan.combination[h], h < plan.blend.size() ? plan.blend[h] : std::vector<std::string>()};
+}
+
+std::string describeStep(const ForecastPlan& plan, const std::pair<std::vector<std::string>, std::vector<std::string>>& choice) {
+    std::string text = describeChoice(choice.first, plan.rule);
+    if (!choice.second.empty()) text += ", half and half with the " + describeChoice(choice.second, plan.rule);
+    return text;
+}
+
 // Steps with the same choice, as "steps 1-2: network; steps 3-24: median of ets and theta".
 std::string describePlan(const ForecastPlan& plan) {
     if (plan.combination.empty()) return "the network alone";
     std::string text;
     std::size_t begin = 0;
     for (std::size_t h = 1; h <= plan.combination.size(); ++h) {
-        if (h < plan.combination.size() && plan.combination[h] == plan.combination[begin]) continue;
+        if (h < plan.combination.size() && choiceAt(plan, h) == choiceAt(plan, begin)) continue;
         if (!text.empty()) text += "; ";
         text += begin + 1 == h ? "step " + std::to_string(h) : "steps " + std::to_string(begin + 1) + "-" + std::to_string(h);
-        text += ": " + describeChoice(plan.combination[begin], plan.rule);
+        text += ": " + describeStep(plan, choiceAt(plan, begin));
         begin = h;
     }
     return text;
@@ -99,16 +111,16 @@ std::string deadLayers(const MemberOutcome& m, const char* first, const char* re
 // times; a line names them only while there are few (metrics.json keeps them all).
 std::string summarisePlan(const ForecastPlan& plan) {
     constexpr int kMostStretches = 6;
-    std::map<std::vector<std::string>, int> steps;
+    std::map<std::pair<std::vector<std::string>, std::vector<std::string>>, int> steps;
     int stretches = 0;
     for (std::size_t h = 0; h < plan.combination.size(); ++h) {
-        ++steps[plan.combination[h]];
-        if (h == 0 || plan.combination[h] != plan.combination[h - 1]) ++stretches;
+        ++steps[choiceAt(plan, h)];
+        if (h == 0 || choiceAt(plan, h) != choiceAt(plan, h - 1)) ++stretches;
     }
     if (stretches <= kMostStretches) return describePlan(plan);
     const auto most = std::max_element(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     return "chosen step by step, " + std::to_string(stretches) + " stretches over " + std::to_string(plan.combination.size()) +
-           " steps, most often " + describeChoice(most->first, plan.rule) + " (" + std::to_string(most->second) +
+           " steps, most often " + describeStep(plan, most->first) + " (" + std::to_string(most->second) +
            " steps), every stretch in metrics.json's forecast made-of";
 }
 
@@ -155,7 +167,7 @@ std::string metricsToJson(const Metrics& metrics) {
     for (const SpikeFigure& spike : metrics.spikes)
         spikes.push_back({{"line", spike.line}, {"value", spike.value}, {"replaced-by", spike.replacement}});
     j["spikes"] = spikes;
-    j["forecast"] = {{"made-of", describePlan(metrics.plan)}, {"combination", metrics.plan.combination}};
+    j["forecast"] = {{"made-of", describePlan(metrics.plan)}, {"combination", metrics.plan.combination}, {"blend", metrics.plan.blend}};
     j["test"] = outputsJson(metrics.test);
     j["validation"] = outputsJson(metrics.validation);
     j["backtest"] = {{"horizon", metrics.plan.horizon},
@@ -240,8 +252,9 @@ std::string metricsSummary(const Metrics& metrics) {
                  : metrics.plan.rule == CombinationRule::Median
                      ? " (at each step the median of the model-based forecasters unlike a beaten naive one, unless fewer did clearly better on validation)"
                  : metrics.plan.rule == CombinationRule::TrimmedMean
-                     ? " (at each step the model-based forecasters that beat the naive forecast at steps 1 and 2 on validation and do not repeat it, "
-                       "unless fewer did clearly better there: their median, or of five or more the mean of all but the highest and the lowest)"
+                     ? " (at each step the model-based forecasters that beat the naive forecast at steps 1 and 2 on validation and do not repeat it: "
+                       "their median, or of five or more the mean of all but the highest and the lowest; where fewer did clearly better there, "
+                       "theirs, at steps 1 and 2 half and half with that)"
                      : " (at each step the mean of the forecasters chosen on the validation part)") + ".\n";
     }
     // The verdict: the model's forecast against the best of the baselines, output by output.

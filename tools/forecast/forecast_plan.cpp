@@ -98,8 +98,22 @@ std::pair<double, double> ForecastPlan::widthsAt(int step, double forecast) cons
     return {width80[at] * beyond * scale, width95[at] * beyond * scale};
 }
 
-double ForecastPlan::combine(std::vector<double> forecasts, double floor) const {
-    return std::max(combineForecasts(rule, std::move(forecasts)), floor);
+const std::vector<std::string>& ForecastPlan::blendOf(int step) const {
+    static const std::vector<std::string> none;
+    if (blend.empty()) return none;
+    return blend[static_cast<std::size_t>(std::clamp(step, 1, static_cast<int>(blend.size())) - 1)];
+}
+
+double ForecastPlan::forecastAt(int step, const std::function<double(const std::string&)>& forecastOf, double floor) const {
+    const auto combined = [&](const std::vector<std::string>& keys) {
+        std::vector<double> forecasts;
+        for (const std::string& key : keys) forecasts.push_back(forecastOf(key));
+        return combineForecasts(rule, std::move(forecasts));
+    };
+    double forecast = combined(forecastersOf(step));
+    const std::vector<std::string>& others = blendOf(step);
+    if (!others.empty()) forecast = 0.5 * forecast + 0.5 * combined(others);
+    return std::max(forecast, floor);
 }
 
 ForecastInterval ForecastPlan::intervalAt(int step, double forecast, double floor) const {
@@ -140,6 +154,7 @@ std::string planToJson(const ForecastPlan& plan) {
     j["horizon"] = plan.horizon;
     j["constant"] = plan.constant ? ordered_json(*plan.constant) : ordered_json(nullptr);
     j["combination"] = plan.combination;
+    j["blend"] = plan.blend;
     j["rule"] = ruleName(plan.rule);
     j["intervals"] = {{"relative", plan.relativeIntervals}, {"width80", plan.width80}, {"width95", plan.width95}};
     return j.dump();
@@ -167,6 +182,19 @@ ForecastPlan planFromJson(const std::string& text) {
             if (std::find(kKnownForecasters.begin(), kKnownForecasters.end(), key) == kKnownForecasters.end())
                 badPlan("\"combination\" names an unknown forecaster \"" + key + "\"");
         plan.combination.push_back(keys);
+    }
+    // Folders before the blend have none.
+    if (j.contains("blend")) {
+        const auto& blend = j.at("blend");
+        if (!blend.is_array() || (!blend.empty() && blend.size() != plan.combination.size()))
+            badPlan("\"blend\" must list one set per step of \"combination\", or none");
+        for (const auto& step : blend) {
+            std::vector<std::string> keys = step.get<std::vector<std::string>>();
+            for (const std::string& key : keys)
+                if (std::find(kKnownForecasters.begin(), kKnownForecasters.end(), key) == kKnownForecasters.end())
+                    badPlan("\"blend\" names an unknown forecaster \"" + key + "\"");
+            plan.blend.push_back(keys);
+        }
     }
     if (j.contains("rule")) {
         const auto& rule = j.at("rule");

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,10 @@ struct ForecastPlan {
     int horizon = 0;                                  // steps judged; later steps use the last step's choice
     std::optional<double> constant;                   // a constant series: forecast as this value
     std::vector<std::vector<std::string>> combination;  // step 1..horizon: forecaster keys
+    // Step 1..horizon: where validation picked fewer forecasters than every model-based one at
+    // a near step, every such one, whose combination takes half of the step's forecast (empty:
+    // none; folders before manifest format 6 have none).
+    std::vector<std::vector<std::string>> blend;
     CombinationRule rule = CombinationRule::Mean;       // folders written before the median had the mean,
                                                       // then the median until the trimmed mean
     bool relativeIntervals = false;                   // widths are fractions of the forecast's size
@@ -62,8 +67,11 @@ struct ForecastPlan {
     const std::vector<std::string>& forecastersOf(int step) const;  // step >= 1
     // Half-widths of the 80% and 95% intervals about forecast at step (0, 0 when none).
     std::pair<double, double> widthsAt(int step, double forecast) const;
-    // The forecasts of one step combined by the plan's rule, never below floor (floorOf the values known).
-    double combine(std::vector<double> forecasts, double floor) const;
+    const std::vector<std::string>& blendOf(int step) const;  // step >= 1; empty: no blend
+    // The forecast at step from each forecaster's (forecastOf a key): the step's forecasters
+    // combined by the plan's rule, half and half with its blend's where it has one, never
+    // below floor (floorOf the values known).
+    double forecastAt(int step, const std::function<double(const std::string&)>& forecastOf, double floor) const;
     // The intervals about a forecast at step (already at or above floor), their lower bounds cut at floor.
     ForecastInterval intervalAt(int step, double forecast, double floor) const;
 };

@@ -290,17 +290,16 @@ ForecastTable forecastPastEnd(const Model& model, const Series& series, int hori
     }
     // Each classical forecaster the plan uses is fitted on every value given.
     for (int step = 1; step <= horizon; ++step)
-        for (const std::string& key : plan.forecastersOf(step))
-            if (!paths.count(key))
-                std::tie(paths[key], table.fittedForms[key]) =
-                    classicalForecastPastEnd(key, series.values, manifest.seasonalPeriod, horizon);
+        for (const std::vector<std::string>* keys : {&plan.forecastersOf(step), &plan.blendOf(step)})
+            for (const std::string& key : *keys)
+                if (!paths.count(key))
+                    std::tie(paths[key], table.fittedForms[key]) =
+                        classicalForecastPastEnd(key, series.values, manifest.seasonalPeriod, horizon);
     const bool intervals = !plan.width80.empty();
     const double floor = floorOf(series.values, n);
     for (int step = 1; step <= horizon; ++step) {
-        const std::vector<std::string>& keys = plan.forecastersOf(step);
-        std::vector<double> forecasts;
-        for (const std::string& key : keys) forecasts.push_back(paths[key][static_cast<std::size_t>(step - 1)]);
-        const double value = plan.combine(std::move(forecasts), floor);
+        const double value =
+            plan.forecastAt(step, [&](const std::string& key) { return paths[key][static_cast<std::size_t>(step - 1)]; }, floor);
         table.forecast.push_back(value);
         if (intervals) {
             const ForecastInterval interval = plan.intervalAt(step, value, floor);

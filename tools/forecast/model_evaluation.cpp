@@ -211,16 +211,16 @@ ModelEvaluation evaluateModel(Model& model, const PreparedSeries& prepared) {
     const bool intervals = !plan.width80.empty();
     // What the series was known to stay above before the test part.
     const double floor = floorOf(values, prepared.firstTestTarget);
-    for (int j = 0; j < kOutputs; ++j) {
-        const std::vector<std::string>& keys = plan.forecastersOf(j + 1);
+    for (int j = 0; j < kOutputs; ++j)
         for (int r = 0; r < rows; ++r) {
             const std::size_t k = static_cast<std::size_t>(r) * kOutputs + static_cast<std::size_t>(j);
-            std::vector<double> forecasts;
-            for (const std::string& key : keys)
-                forecasts.push_back(windows.count(key) ? windows[key][k] : std::numeric_limits<double>::quiet_NaN());
-            chosen[k] = plan.combine(std::move(forecasts), floor);
+            chosen[k] = plan.forecastAt(
+                j + 1,
+                [&](const std::string& key) {
+                    return windows.count(key) ? windows[key][k] : std::numeric_limits<double>::quiet_NaN();
+                },
+                floor);
         }
-    }
     if (intervals) {
         for (auto* band : {&evaluation.lower80, &evaluation.upper80, &evaluation.lower95, &evaluation.upper95}) band->resize(chosen.size());
         for (std::size_t k = 0; k < chosen.size(); ++k) {

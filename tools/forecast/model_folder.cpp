@@ -223,9 +223,10 @@ Manifest manifestFromJson(const std::string& text) {
         // classical forecasters.
         if (m.members.empty()) {
             if (m.plan.empty()) badModel("manifest: no members and no forecast plan");
-            for (const std::vector<std::string>& step : m.plan.combination)
-                if (std::find(step.begin(), step.end(), kNetworkKey) != step.end())
-                    badModel("manifest: the forecast plan uses the network, but there are no members");
+            for (const auto* steps : {&m.plan.combination, &m.plan.blend})
+                for (const std::vector<std::string>& step : *steps)
+                    if (std::find(step.begin(), step.end(), kNetworkKey) != step.end())
+                        badModel("manifest: the forecast plan uses the network, but there are no members");
         }
         checkManifestSettings(m);
     } catch (const nlohmann::json::exception& error) {

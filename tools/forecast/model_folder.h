@@ -12,8 +12,10 @@ namespace rnnkit::forecast {
 
 // 2: the network sees the series with its season taken out ("adjustment"), and the forecast
 // combines it with classical forecasters ("forecast"); 3: they combine by their median; 4: by
-// their trimmed mean ("rule" says which). Folders of every earlier format still load.
-inline constexpr int kManifestFormat = 5;
+// their trimmed mean ("rule" says which); 5: the network sees spikes replaced
+// ("network-spikes"); 6: a step picked from fewer forecasters is blended half and half with
+// every model-based one ("blend"). Folders of every earlier format still load.
+inline constexpr int kManifestFormat = 6;
 
 struct MemberRecord {
     int number = 0;            // 1-based
