@@ -39,6 +39,15 @@ std::vector<double> finiteList(const ordered_json& j, const char* key, double lo
     return list;
 }
 
+// One step's forecaster keys, each a forecaster this program knows.
+std::vector<std::string> knownForecasters(const ordered_json& step, const char* listName) {
+    std::vector<std::string> keys = step.get<std::vector<std::string>>();
+    for (const std::string& key : keys)
+        if (std::find(kKnownForecasters.begin(), kKnownForecasters.end(), key) == kKnownForecasters.end())
+            badPlan(std::string("\"") + listName + "\" names an unknown forecaster \"" + key + "\"");
+    return keys;
+}
+
 }  // namespace
 
 double combineForecasts(CombinationRule rule, std::vector<double> forecasts) {
@@ -176,25 +185,15 @@ ForecastPlan planFromJson(const std::string& text) {
     if (!combination.is_array() || combination.size() > static_cast<std::size_t>(plan.horizon))
         badPlan("\"combination\" must list at most one choice per step");
     for (const auto& step : combination) {
-        std::vector<std::string> keys = step.get<std::vector<std::string>>();
-        if (keys.empty()) badPlan("a step of \"combination\" names no forecaster");
-        for (const std::string& key : keys)
-            if (std::find(kKnownForecasters.begin(), kKnownForecasters.end(), key) == kKnownForecasters.end())
-                badPlan("\"combination\" names an unknown forecaster \"" + key + "\"");
-        plan.combination.push_back(keys);
+        plan.combination.push_back(knownForecasters(step, "combination"));
+        if (plan.combination.back().empty()) badPlan("a step of \"combination\" names no forecaster");
     }
     // Folders before the blend have none.
     if (j.contains("blend")) {
         const auto& blend = j.at("blend");
         if (!blend.is_array() || (!blend.empty() && blend.size() != plan.combination.size()))
             badPlan("\"blend\" must list one set per step of \"combination\", or none");
-        for (const auto& step : blend) {
-            std::vector<std::string> keys = step.get<std::vector<std::string>>();
-            for (const std::string& key : keys)
-                if (std::find(kKnownForecasters.begin(), kKnownForecasters.end(), key) == kKnownForecasters.end())
-                    badPlan("\"blend\" names an unknown forecaster \"" + key + "\"");
-            plan.blend.push_back(keys);
-        }
+        for (const auto& step : blend) plan.blend.push_back(knownForecasters(step, "blend"));
     }
     if (j.contains("rule")) {
         const auto& rule = j.at("rule");
